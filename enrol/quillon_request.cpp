@@ -15,6 +15,7 @@
 #include "crypto/store/media_io.h"
 #include "enrol/alert.h"
 #include "enrol/algorithms.h"
+#include "enrol/failure_causes.h"
 #include "enrol/key_file_names.h"
 #include "enrol/key_savers.h"
 #include "enrol/key_usage.h"
@@ -72,6 +73,13 @@ std::optional<std::string> to_ansi(std::u16string_view text) {
 void show_wrong_password() {
     UIMessageBox(QuillonString(IDS_WRONG_PASSWORD), QuillonString(IDS_ERROR_CAPTION),
                  MB_OK | MB_ICONEXCLAMATION);
+}
+
+// A request its key cannot sign with the hash set on the object.
+HRESULT refuse_unfit_hash(const char* member, const std::string& cause) {
+    log_line("%s()... %s ...Error!", member, cause.c_str());
+    log_line("%s()... PKCS#10 Generation...Error!", member);
+    return PrepareAlert(kPkcs10GenerationError);
 }
 
 }  // namespace
@@ -175,19 +183,24 @@ HRESULT CQuillon::make_request_key(const char* member, const TPSE& pse, TPrivate
         SetPasswordPrompt(UIFormat(QuillonString(IDS_KEY_PASSWORD), {key_path}));
         if (media == PSE_MEDIA_PKCS11) {
             if (!key.loadFile(&pse, key_path.c_str())) return PrepareAlert(kPrivateKeyFileReadError);
-            return S_OK;
+        } else {
+            const long size = CADB_file_size(key_path.c_str());
+            if (size <= 0 || size > 0x100000) return PrepareAlert(kPrivateKeyFileReadError);
+            TBuffer bytes;
+            if (!bytes.allocate(static_cast<int>(size)) ||
+                CADB_read_file_plain(key_path.c_str(), bytes.get()->data, static_cast<int>(size)) !=
+                    size)
+                return PrepareAlert(kPrivateKeyFileReadError);
+            if (!key.loadWithPassword(bytes, &pse, nullptr, 0) &&
+                !key.loadWithCallback(bytes, &pse, nullptr, KeyPasswordPrompt().c_str()))
+                return PrepareAlert(kKeyViewError);
+            if (key.save() == nullptr) return PrepareAlert(kKeyViewError);
         }
-        const long size = CADB_file_size(key_path.c_str());
-        if (size <= 0 || size > 0x100000) return PrepareAlert(kPrivateKeyFileReadError);
-        TBuffer bytes;
-        if (!bytes.allocate(static_cast<int>(size)) ||
-            CADB_read_file_plain(key_path.c_str(), bytes.get()->data, static_cast<int>(size)) !=
-                size)
-            return PrepareAlert(kPrivateKeyFileReadError);
-        if (!key.loadWithPassword(bytes, &pse, nullptr, 0) &&
-            !key.loadWithCallback(bytes, &pse, nullptr, KeyPasswordPrompt().c_str()))
-            return PrepareAlert(kKeyViewError);
-        if (key.save() == nullptr) return PrepareAlert(kKeyViewError);
+        // The key in the file decides the algorithm, not the provider row.
+        if (const PKEY* read = key.getPKEY(); read != nullptr)
+            if (const std::string cause = SigningHashFault(read->type, hash_alg_id_);
+                !cause.empty())
+                return refuse_unfit_hash(member, cause);
         return S_OK;
     }
 
@@ -338,6 +351,12 @@ HRESULT CQuillon::check_request_texts(const char* member, const std::string& dn,
         log_line("%s()... Key Generation ...Error!", member);
         return PrepareAlert(kKeyGenerationError);
     }
+    // A key made now could not sign its request: it is refused before the
+    // store is opened, so that nothing is left on the medium for a request
+    // that was never made.
+    if (use_existing_key_set_ == 0)
+        if (const std::string cause = SigningHashFault(row.nid, hash_alg_id_); !cause.empty())
+            return refuse_unfit_hash(member, cause);
     return S_OK;
 }
 
@@ -406,19 +425,38 @@ HRESULT CQuillon::createPKCS10(BSTR DNName, BSTR Usage, BSTR* pPKCS10) {
 }
 
 HRESULT CQuillon::createFilePKCS10(BSTR DNName, BSTR Usage, BSTR wszPKCS10FileName) {
+    // A request file that cannot be written is known before a key is made
+    // for it: a key saved for a request that never reaches its file would
+    // be left on the medium for nothing.
+    const std::optional<std::string> file = com::bstr_to_ansi(wszPKCS10FileName);
+    if (!file || file->empty()) {
+        log_line(file ? "CQuillon::createFilePKCS10()... request file has no name ...Error!"
+                      : "CQuillon::createFilePKCS10()... request file name has characters the "
+                        "code page does not hold ...Error!");
+        return PrepareAlert(kPkcs10FileError);
+    }
+    if (const std::string fault = FileWriteFault(*file); !fault.empty()) {
+        log_line("CQuillon::createFilePKCS10()... request file %s cannot be written: %s ...Error!",
+                 file->c_str(), fault.c_str());
+        return PrepareAlert(kPkcs10FileError);
+    }
     BSTR pem = nullptr;
     if (createPKCS10(DNName, Usage, &pem) != S_OK) {
         com::SysFreeString(pem);
         log_line("CQuillon::createFilePKCS10()... Error!");
         return PrepareAlert(kPkcs10FileError);
     }
-    const std::optional<std::string> file = com::bstr_to_ansi(wszPKCS10FileName);
     const std::optional<std::string> text = com::bstr_to_ansi(pem);
     com::SysFreeString(pem);
-    if (!file || file->empty() || !text || text->empty()) return PrepareAlert(kPkcs10FileError);
+    if (!text || text->empty()) return PrepareAlert(kPkcs10FileError);
     if (CADB_write_file_plain(file->c_str(), text->data(), static_cast<int>(text->size())) !=
-        static_cast<int>(text->size()))
+        static_cast<int>(text->size())) {
+        // The key made for it stays saved.
+        const std::string fault = FileWriteFault(*file);
+        log_line("CQuillon::createFilePKCS10()... request file %s cannot be written%s%s ...Error!",
+                 file->c_str(), fault.empty() ? "" : ": ", fault.c_str());
         return PrepareAlert(kPkcs10FileError);
+    }
     return S_OK;
 }
 

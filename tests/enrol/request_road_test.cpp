@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -39,6 +40,16 @@ class RequestRoad : public ScriptDrive {
         const auto to = out.find("-----END CERTIFICATE REQUEST-----");
         if (from == std::string::npos || to == std::string::npos) return "";
         return out.substr(from, to - from + 35) + "\n";
+    }
+    // Every file under the drive with its bytes.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> out;
+        for (const std::string& name : files()) {
+            std::ostringstream bytes;
+            bytes << std::ifstream(drive_ + "/" + name, std::ios::binary).rdbuf();
+            out[name] = bytes.str();
+        }
+        return out;
     }
 };
 
@@ -350,6 +361,97 @@ attempt(function () { return q.createPKCS10('CN=nowhere;', ''); });
     EXPECT_FALSE(fs::exists(drive_ + "/keys"));
     // Only the store of the first calls was made.
     for (const std::string& f : files()) EXPECT_EQ(f.rfind("store/", 0), 0u) << f;
+}
+
+// A request file that cannot be written is known before the key is made:
+// the request is refused and the drive holding the store and the key folder
+// stays as it was, while the log says what stands in the way.
+TEST_F(RequestRoad, ARequestFileThatCannotBeWrittenIsRefusedBeforeTheKey) {
+    ASSERT_EQ(run(std::string(kPrelude) + "q.createPKCS10('CN=first;', '');"), 0) << err_;
+    std::ofstream(drive_ + "/plain") << "a file, not a folder";
+    const std::string no_medium = dir_ + "/no-medium";
+    setenv("CADB_DRIVE_Q", no_medium.c_str(), 1);
+    const auto before = contents();
+    const int rc = run(std::string(kPrelude) + R"(
+attempt(function () { return q.createFilePKCS10('CN=x;', '', 'q:\\req.pem'); });
+attempt(function () { return q.createFilePKCS10('CN=x;', '', 'b:\\plain\\req.pem'); });
+attempt(function () { return q.createFilePKCS10('CN=x;', '', ''); });
+)");
+    unsetenv("CADB_DRIVE_Q");
+    ASSERT_EQ(rc, 0) << err_;
+    EXPECT_EQ(out_,
+              "80043aa8 PKCS#10 File Creation Error\n"
+              "80043aa8 PKCS#10 File Creation Error\n"
+              "80043aa8 PKCS#10 File Creation Error\n");
+    EXPECT_EQ(contents(), before);
+    const std::string log = this->log();
+    EXPECT_NE(log.find("request file q:\\req.pem cannot be written: drive q: has no medium "
+                       "(folder " +
+                       no_medium + " missing)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("request file b:\\plain\\req.pem cannot be written: " + drive_ +
+                       "/plain is a file, not a folder"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("request file has no name"), std::string::npos) << log;
+}
+
+// RSA keys sign with the hash the page sets, and the object's default is a
+// GOST hash: a request it cannot sign is refused before its key is made,
+// and the log names both. Set to a hash RSA signs with, the request is made.
+TEST_F(RequestRoad, RsaWithAGostHashIsRefusedBeforeTheKey) {
+    ASSERT_EQ(run(std::string(kPrelude) + "q.createPKCS10('CN=first;', '');"), 0) << err_;
+    const auto before = contents();
+    ASSERT_EQ(run(std::string(kPrelude) + R"(
+q.ProviderName = 'RSA';
+attempt(function () { return q.createPKCS10('CN=rsa;', ''); });
+attempt(function () { return q.createFilePKCS10('CN=rsa;', '', 'b:\\req.pem'); });
+attempt(function () { return q.createRequestBegin(32, 'CN=rsa;', '', 1); });
+q.HashAlgID = 288;
+attempt(function () { return q.createPKCS10('CN=rsa;', ''); });
+)"),
+              0)
+        << err_;
+    EXPECT_EQ(out_,
+              "80043aa7 PKCS#10 Generation Error\n"
+              "80043aa8 PKCS#10 File Creation Error\n"
+              "80043aa7 PKCS#10 Generation Error\n"
+              "80043aa7 PKCS#10 Generation Error\n");
+    EXPECT_EQ(contents(), before);
+    const std::string log = this->log();
+    EXPECT_NE(log.find("RSA cannot sign with GOST R 34.11-94 (hash 176)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("RSA cannot sign with GOST R 34.11-94 with CryptoPro parameters (hash 288)"),
+              std::string::npos)
+        << log;
+
+    ASSERT_EQ(run(std::string(kPrelude) + R"(
+q.ProviderName = 'RSA';
+q.HashAlgID = 4;
+q.DefaultPKeyPath = 'b:\\rsa';
+WScript.Echo(q.createPKCS10('CN=rsa;', ''));
+)"),
+              0)
+        << err_;
+    std::string text;
+    EXPECT_TRUE(verifies(pem_of(out_), false, &text)) << text;
+    EXPECT_NE(text.find("md5WithRSAEncryption"), std::string::npos) << text;
+
+    // An RSA key read from its file is held to the same rule, whatever the
+    // provider row says.
+    const std::size_t seen = this->log().size();
+    ASSERT_EQ(run(std::string(kPrelude) + R"(
+q.UseExistingKeySet = 1;
+q.DefaultPKeyPath = 'b:\\rsa';
+attempt(function () { return q.createPKCS10('CN=rsa;', ''); });
+)"),
+              0)
+        << err_;
+    EXPECT_EQ(out_, "80043aa7 PKCS#10 Generation Error\n");
+    EXPECT_NE(this->log().find("RSA cannot sign with GOST R 34.11-94 (hash 176)", seen),
+              std::string::npos)
+        << this->log().substr(seen);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ class ScriptHost : public QuillonModule {
         // Scripts run headless: every dialog gives its Cancel answer.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        // The log of the scripts' processes, kept apart from the user's.
+        setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
         ASSERT_EQ(std::system((std::string(REGSVR) + " " QUILLON_MODULE " >/dev/null").c_str()), 0);
     }
 
@@ -44,6 +46,25 @@ class ScriptHost : public QuillonModule {
         e << std::ifstream(err).rdbuf();
         err_ = e.str();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void TearDown() override {
+        unsetenv("XDG_STATE_HOME");
+        QuillonModule::TearDown();
+    }
+
+    // Everything the scripts run so far wrote to the log.
+    std::string log() const {
+        std::string all;
+        const std::filesystem::path state = dir_ + "/state";
+        if (!std::filesystem::exists(state)) return all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(state)) {
+            if (!e.is_regular_file()) continue;
+            std::ostringstream text;
+            text << std::ifstream(e.path(), std::ios::binary).rdbuf();
+            all += text.str();
+        }
+        return all;
     }
 
     std::string out_;

@@ -1,0 +1,112 @@
+#include "enrol/failure_causes.h"
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "crypto/core/objects.h"
+#include "crypto/store/media_io.h"
+#include "platform/paths.h"
+
+namespace cadb::enrol {
+
+namespace {
+
+// The algorithm-table NID of RSA keys, and the type a key read back has.
+constexpr std::int32_t kRsaRowNid = 19;
+
+bool on_disk(const std::string& path) { return CADB_is_media_path(path.c_str()) != 1; }
+
+// "drive q: has no medium (folder /x/y missing)" for a drive whose folder
+// is named but not there, else empty.
+std::string drive_fault(const std::string& path) {
+    const char letter = path_drive(path);
+    if (letter == 0 || drive_present(letter)) return {};
+    return std::string("drive ") + letter + ": has no medium (folder " + drive_directory(letter) +
+           " missing)";
+}
+
+std::string parent_of(const std::string& os_path) {
+    const std::size_t slash = os_path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : os_path.substr(0, slash);
+}
+
+// What keeps files from being made in a folder: the nearest part of it that
+// is there must be a folder this user may write in. Parts still missing are
+// made by the write, the drive's own folder among them.
+std::string folder_fault(const OsPath& folder) {
+    std::string at = folder.path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return at + " is a file, not a folder";
+            if (::access(at.c_str(), W_OK | X_OK) != 0)
+                return "no permission to write in folder " + at;
+            return {};
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return "folder " + at + " cannot be looked at (" + std::strerror(errno) + ")";
+        const std::string up = parent_of(at);
+        if (at.size() <= folder.root_len || up == at) return {};
+        at = up;
+    }
+}
+
+// The words for a hash the object may be set to: the algorithm table's
+// hash rows by their English names, other digests by the library's name.
+std::string hash_name(std::int32_t hashAlgId) {
+    switch (hashAlgId) {
+        case NID_RUS_HASH:
+            return "GOST R 34.11-94";
+        case NID_RUS_HASH_CP:
+            return "GOST R 34.11-94 with CryptoPro parameters";
+        case NID_md5:
+            return "MD5";
+        case NID_sha1:
+            return "SHA1";
+        default:
+            break;
+    }
+    const char* name = hashAlgId > 0 ? cadb::OBJ_nid2sn(hashAlgId) : nullptr;
+    return name != nullptr ? std::string(name) : std::string("an unknown hash");
+}
+
+// Whether libcrypto has a signature algorithm for an RSA key and the
+// digest the library signs requests with for that hash (SHA-1 for 0).
+bool rsa_signs_with(std::int32_t hashAlgId) {
+    if (hashAlgId == 0) return true;
+    const char* name = cadb::OBJ_nid2sn(hashAlgId);
+    const EVP_MD* md = name != nullptr ? EVP_get_digestbyname(name) : nullptr;
+    return md != nullptr &&
+           OBJ_find_sigid_by_algs(nullptr, EVP_MD_get_type(md), NID_rsaEncryption) == 1;
+}
+
+}  // namespace
+
+std::string FileWriteFault(const std::string& path) {
+    if (path.empty()) return "it has no name";
+    if (!on_disk(path)) return {};
+    if (std::string drive = drive_fault(path); !drive.empty()) return drive;
+    const std::optional<OsPath> os = path_to_os(path);
+    if (!os) return "it is no path the file system can take";
+    struct stat st {};
+    if (::stat(os->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it names a folder";
+    std::string folder = parent_of(os->path);
+    if (folder.size() < os->root_len) folder = os->path.substr(0, os->root_len);
+    return folder_fault(OsPath{folder, os->root_len});
+}
+
+std::string SigningHashFault(std::int32_t keyNid, std::int32_t hashAlgId) {
+    if (keyNid != kRsaRowNid && keyNid != EVP_PKEY_RSA) return {};
+    if (rsa_signs_with(hashAlgId)) return {};
+    return "RSA cannot sign with " + hash_name(hashAlgId) + " (hash " + std::to_string(hashAlgId) +
+           ")";
+}
+
+}  // namespace cadb::enrol
