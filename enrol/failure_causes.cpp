@@ -11,6 +11,7 @@
 
 #include "crypto/core/objects.h"
 #include "crypto/store/media_io.h"
+#include "crypto/store/pse_ctx.h"
 #include "platform/paths.h"
 
 namespace cadb::enrol {
@@ -102,11 +103,36 @@ std::string FileWriteFault(const std::string& path) {
     return folder_fault(OsPath{folder, os->root_len});
 }
 
+std::string FolderWriteFault(const std::string& folder) {
+    if (folder.empty()) return "it has no name";
+    if (!on_disk(folder)) return {};
+    if (std::string drive = drive_fault(folder); !drive.empty()) return drive;
+    const std::optional<OsPath> os = path_to_os(folder);
+    if (!os) return "it is no path the file system can take";
+    return folder_fault(*os);
+}
+
 std::string SigningHashFault(std::int32_t keyNid, std::int32_t hashAlgId) {
     if (keyNid != kRsaRowNid && keyNid != EVP_PKEY_RSA) return {};
     if (rsa_signs_with(hashAlgId)) return {};
     return "RSA cannot sign with " + hash_name(hashAlgId) + " (hash " + std::to_string(hashAlgId) +
            ")";
+}
+
+std::string RandomStartFault(const std::string& storePath, bool creating) {
+    // A shared store lives on the media its parts were given to.
+    if (!storePath.empty() && storePath != "SHARED") {
+        if (creating) {
+            if (std::string fault = FolderWriteFault(storePath); !fault.empty())
+                return "key store " + storePath + " cannot be made: " + fault;
+        } else if (std::string drive = drive_fault(storePath); !drive.empty()) {
+            return "key store " + storePath + " cannot be opened: " + drive;
+        }
+    }
+    if (CADB_rand_status() != 1)
+        return "the random generator is not seeded: no random source answered and no seed was "
+               "given";
+    return {};
 }
 
 }  // namespace cadb::enrol

@@ -75,6 +75,15 @@ void show_wrong_password() {
                  MB_OK | MB_ICONEXCLAMATION);
 }
 
+// The random start failed: the object says so in its own words, the log
+// says why where the cause can be seen.
+HRESULT random_start_failed(const char* member, bool creating) {
+    const std::string cause = RandomStartFault(initializer().GetPSEPath(), creating);
+    if (!cause.empty())
+        log_line("%s()... Randomizer Initialization: %s ...Error!", member, cause.c_str());
+    return PrepareAlert(kRandomizerInitBad);
+}
+
 // A request its key cannot sign with the hash set on the object.
 HRESULT refuse_unfit_hash(const char* member, const std::string& cause) {
     log_line("%s()... %s ...Error!", member, cause.c_str());
@@ -112,7 +121,7 @@ HRESULT CQuillon::open_request_store(const char* member, TPSE& pse, bool& stoppe
             log_line("%s()... Container Name is Empty or Broken ...Error!", member);
             return PrepareAlert(kContainerBad);
         }
-        if (global.InitRandomizer(1) != 1) return PrepareAlert(kRandomizerInitBad);
+        if (global.InitRandomizer(1) != 1) return random_start_failed(member, false);
         if (store->getPSE() == nullptr) {
             show_wrong_password();
             stopped = true;
@@ -139,10 +148,10 @@ HRESULT CQuillon::open_request_store(const char* member, TPSE& pse, bool& stoppe
             }
             if (store->getPSE() != nullptr) pse.attach(store->getPSE());
             global.SetCreating(false);
-            if (global.InitRandomizer(1) != 1) return PrepareAlert(kRandomizerInitBad);
+            if (global.InitRandomizer(1) != 1) return random_start_failed(member, false);
         } else {
             global.SetCreating(true);
-            if (global.InitRandomizer(1) != 1) return PrepareAlert(kRandomizerInitBad);
+            if (global.InitRandomizer(1) != 1) return random_start_failed(member, true);
             // Another page may have made the store since it was looked
             // for: that store is then used, never replaced under its keys.
             TRef<TRequestContainer> created = make_ref<TRequestContainer>();
@@ -300,6 +309,9 @@ HRESULT CQuillon::save_request_key(const char* member, const char* exceptionMemb
                                         static_cast<std::size_t>(encoded->getLength())},
                                        user);
         if (!saved) {
+            if (const std::string fault = FolderWriteFault(pkey_path); !fault.empty())
+                log_line("%s()... key folder %s cannot be written: %s ...Error!", member,
+                         pkey_path.c_str(), fault.c_str());
             log_line("%s()... Key Write Error...Error!", member);
             return PrepareAlert(kSaveKeyError);
         }

@@ -13,6 +13,7 @@
 #include "crypto/store/media_io.h"
 #include "enrol/alert.h"
 #include "enrol/cms_signer.h"
+#include "enrol/failure_causes.h"
 #include "enrol/log.h"
 #include "enrol/module.h"
 #include "enrol/out_values.h"
@@ -95,6 +96,9 @@ HRESULT CQuillon::createRvcBegin(BSTR strCertFileName, I4 lReason, BSTR strPassw
     if (use_internal_tid_ != 0) {
         if (!seed_generator(container)) {
             log_line("CQuillon::createRvcBegin()...Randomizer Initialization...Error!");
+            const std::string cause = RandomStartFault(
+                container && !container->empty() ? *container : initializer().GetPSEPath(), false);
+            if (!cause.empty()) log_line("CQuillon::createRvcBegin()... %s", cause.c_str());
             return PrepareAlert(kRandomizerInitBad);
         }
         try {

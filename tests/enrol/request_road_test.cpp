@@ -454,5 +454,64 @@ attempt(function () { return q.createPKCS10('CN=rsa;', ''); });
         << this->log().substr(seen);
 }
 
+// A key folder on a drive without its medium cannot take the key: the
+// object says so in its own words, the log says why.
+TEST_F(RequestRoad, AKeyFolderWithoutItsMediumIsNamedInTheLog) {
+    const std::string no_medium = dir_ + "/no-medium";
+    setenv("CADB_DRIVE_Q", no_medium.c_str(), 1);
+    const int rc = run(std::string(kPrelude) + R"(
+q.DefaultPKeyPath = 'q:\\keys';
+attempt(function () { return q.createPKCS10('CN=x;', ''); });
+)");
+    unsetenv("CADB_DRIVE_Q");
+    ASSERT_EQ(rc, 0) << err_;
+    EXPECT_EQ(out_, "80043aa1 Save Key as File Error\n");
+    EXPECT_NE(log().find("key folder q:\\keys cannot be written: drive q: has no medium (folder " +
+                         no_medium + " missing)"),
+              std::string::npos)
+        << log();
+}
+
+// A key store on a drive without its medium can be neither opened nor made,
+// and a generator nothing seeds cannot start: the object says the random
+// start failed, as it always has, and the log says why.
+TEST_F(RequestRoad, ARandomStartThatFailsNamesItsCause) {
+    const std::string no_medium = dir_ + "/no-medium";
+    setenv("CADB_DRIVE_Q", no_medium.c_str(), 1);
+    const int rc = run(std::string(kPrelude) + R"(
+q.ContainerName = 'q:\\store';
+attempt(function () { return q.createPKCS10('CN=x;', ''); });
+)");
+    unsetenv("CADB_DRIVE_Q");
+    ASSERT_EQ(rc, 0) << err_;
+    EXPECT_EQ(out_, "80043acd Randomizer Initialization is Bad\n");
+    EXPECT_TRUE(files().empty());
+    EXPECT_NE(log().find("key store q:\\store cannot be made: drive q: has no medium (folder " +
+                         no_medium + " missing)"),
+              std::string::npos)
+        << log();
+
+    // No random source and, headless, no one to give the seed.
+    setenv("CADB_NO_OS_RANDOM", "1", 1);
+    const std::size_t seen = log().size();
+    const int unseeded = run(std::string(kPrelude) + R"(
+attempt(function () { return q.createPKCS10('CN=x;', ''); });
+attempt(function () { return q.createRvcBegin('b:\\x.cer', 1, 'pw', '', 'b:\\store'); });
+)");
+    unsetenv("CADB_NO_OS_RANDOM");
+    ASSERT_EQ(unseeded, 0) << err_;
+    EXPECT_EQ(out_,
+              "80043acd Randomizer Initialization is Bad\n"
+              "80043acd Randomizer Initialization is Bad\n");
+    const std::string later = log().substr(seen);
+    for (const char* member :
+         {"createPKCS10()... Randomizer Initialization: ", "createRvcBegin()... "})
+        EXPECT_NE(later.find(std::string(member) +
+                             "the random generator is not seeded: no random source answered "
+                             "and no seed was given"),
+                  std::string::npos)
+            << member << later;
+}
+
 }  // namespace
 }  // namespace cadb::enrol::test
