@@ -112,6 +112,24 @@ std::string FolderWriteFault(const std::string& folder) {
     return folder_fault(*os);
 }
 
+std::string FileReadFault(const std::string& path) {
+    if (path.empty()) return "has no name";
+    if (!on_disk(path)) return {};
+    if (std::string drive = drive_fault(path); !drive.empty()) return "cannot be read: " + drive;
+    const std::optional<OsPath> os = path_to_os(path);
+    if (!os) return "is no path the file system can take";
+    struct stat st {};
+    if (::stat(os->path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "not found";
+        return std::string("cannot be read (") + std::strerror(errno) + ")";
+    }
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (!S_ISREG(st.st_mode)) return "is not a plain file";
+    if (st.st_size == 0) return "is empty";
+    if (::access(os->path.c_str(), R_OK) != 0) return "cannot be read: no permission";
+    return {};
+}
+
 std::string SigningHashFault(std::int32_t keyNid, std::int32_t hashAlgId) {
     if (keyNid != kRsaRowNid && keyNid != EVP_PKEY_RSA) return {};
     if (rsa_signs_with(hashAlgId)) return {};

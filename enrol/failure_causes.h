@@ -21,6 +21,11 @@ std::string FileWriteFault(const std::string& path);
 // The same for a folder that files are to be written into.
 std::string FolderWriteFault(const std::string& folder);
 
+// Why the file at path could not be read, as the log says it after the
+// file's name ("not found", "is empty", "cannot be read: drive q: has no
+// medium (folder /x/y missing)").
+std::string FileReadFault(const std::string& path);
+
 // Why a key of the algorithm (a row's NID, or a key's type) cannot sign a
 // request with the hash the object is set to, as "RSA cannot sign with
 // GOST R 34.11-94 (hash 176)". GOST and DSA keys sign with their own hash

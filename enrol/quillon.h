@@ -161,8 +161,9 @@ class CQuillon final
     void clear_accepted();
     // Clears the accepted certificates, reads the answer's and, when all is
     // well, makes them the accepted ones; member names the caller in log
-    // lines.
-    HRESULT accept_certificates(std::string_view bytes, const char* member);
+    // lines, answer the answer ("the answer", "answer file x.p7b").
+    HRESULT accept_certificates(std::string_view bytes, const char* member,
+                                const std::string& answer);
     bool has_interface(const com::IID& iid);
     // Forgets the revocation request's state (the emergency password wiped).
     void clear_revocation();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "enrol/alert.h"
+#include "enrol/failure_causes.h"
 #include "enrol/key_by_cert.h"
 #include "enrol/log.h"
 #include "enrol/out_values.h"
@@ -27,7 +28,18 @@ void CQuillon::clear_accepted() {
     accepted_names_.clear();
 }
 
-HRESULT CQuillon::accept_certificates(std::string_view bytes, const char* member) {
+namespace {
+
+// The log's line of why an answer gave no certificates.
+void log_answer_fault(const char* member, const std::string& answer, std::string_view bytes) {
+    if (const std::string fault = AnswerFault(bytes); !fault.empty())
+        log_line("CQuillon::%s()... %s %s", member, answer.c_str(), fault.c_str());
+}
+
+}  // namespace
+
+HRESULT CQuillon::accept_certificates(std::string_view bytes, const char* member,
+                                      const std::string& answer) {
     try {
         clear_accepted();
         std::vector<TCertificate> certs;
@@ -38,12 +50,14 @@ HRESULT CQuillon::accept_certificates(std::string_view bytes, const char* member
         if (found <= 0) {
             if (!RewrapAsPKCS7Pem(bytes, rewrapped)) {
                 log_line("CQuillon::%s()...Can't parse CMS File ...Error!", member);
+                log_answer_fault(member, answer, bytes);
                 return PrepareAlert(kResponseNotAccepted);
             }
             found = ParsePKCS7Certificates(
                 reinterpret_cast<const unsigned char*>(rewrapped.data()), rewrapped.size(), certs);
             if (found <= 0) {
                 log_line("CQuillon::%s()...Can't parse modified CMS File ...Error!", member);
+                log_answer_fault(member, answer, bytes);
                 return PrepareAlert(kResponseNotAccepted);
             }
             message = rewrapped;
@@ -89,7 +103,7 @@ HRESULT CQuillon::acceptPKCS7(BSTR PKCS7) {
     }
     log_line("CQuillon::acceptPKCS7(Chain:[%s])", text.c_str());
     if (text.empty()) return S_FALSE;
-    return accept_certificates(text, "acceptPKCS7");
+    return accept_certificates(text, "acceptPKCS7", "the answer");
 }
 
 HRESULT CQuillon::acceptFilePKCS7(BSTR wszPKCS7FileName) {
@@ -102,12 +116,15 @@ HRESULT CQuillon::acceptFilePKCS7(BSTR wszPKCS7FileName) {
         TBuffer content;
         if (content.loadFile(name.c_str()) <= 0) {
             log_line("CQuillon::acceptFilePKCS7()...Can't read File ...Error!");
+            const std::string fault = FileReadFault(name);
+            log_line("CQuillon::acceptFilePKCS7()... answer file %s %s", name.c_str(),
+                     fault.empty() ? "cannot be read" : fault.c_str());
             return PrepareAlert(kResponseNotAccepted);
         }
         return accept_certificates(
             std::string_view(reinterpret_cast<const char*>(content.getData()),
                              static_cast<std::size_t>(content.getLength())),
-            "acceptFilePKCS7");
+            "acceptFilePKCS7", "answer file " + name);
     } catch (...) {
         log_line("CQuillon::acceptFilePKCS7()...Exception Caught!");
         return PrepareAlert(kResponseNotAccepted);

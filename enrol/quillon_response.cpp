@@ -7,6 +7,7 @@
 #include "crypto/cms/cmc.h"
 #include "crypto/core/objects.h"
 #include "enrol/alert.h"
+#include "enrol/failure_causes.h"
 #include "enrol/log.h"
 #include "enrol/quillon.h"
 #include "enrol/response_certs.h"
@@ -39,6 +40,11 @@ void put_number(VARIANT* out, std::int32_t value) {
     out->lVal = value;
 }
 
+void log_answer_fault(std::string_view bytes) {
+    if (const std::string fault = AnswerFault(bytes); !fault.empty())
+        log_line("CQuillon::AcceptPKCS7Response()... the answer %s", fault.c_str());
+}
+
 // The response in text, as bytes: read, its certificates kept in kept, the
 // outputs filled.
 HRESULT read_response(std::string_view text, std::vector<TCertificate>& kept,
@@ -61,6 +67,7 @@ HRESULT read_response(std::string_view text, std::vector<TCertificate>& kept,
         if (found <= 0) {
             if (rewrapped.empty() && !RewrapAsPKCS7Pem(text, rewrapped)) {
                 log_line("CQuillon::AcceptPKCS7Response()...Can't parse CMS File ...Error!");
+                log_answer_fault(text);
                 return PrepareAlert(kResponseNotAccepted);
             }
             found = ParsePKCS7Certificates(
@@ -68,6 +75,7 @@ HRESULT read_response(std::string_view text, std::vector<TCertificate>& kept,
             if (found <= 0) {
                 log_line("CQuillon::AcceptPKCS7Response()...Can't parse modified CMS File "
                          "...Error!");
+                log_answer_fault(text);
                 return PrepareAlert(kResponseNotAccepted);
             }
         }
@@ -152,7 +160,12 @@ HRESULT CQuillon::AcceptPKCS7ResponseFile(BSTR bstrPKCS7RespFileName, I4 bCheckS
              name.c_str(), bCheckSign);
     try {
         TBuffer content;
-        if (content.loadFile(name.c_str()) <= 0) return PrepareAlert(kResponseNotAccepted);
+        if (content.loadFile(name.c_str()) <= 0) {
+            const std::string fault = FileReadFault(name);
+            log_line("CQuillon::AcceptPKCS7ResponseFile()... answer file %s %s", name.c_str(),
+                     fault.empty() ? "cannot be read" : fault.c_str());
+            return PrepareAlert(kResponseNotAccepted);
+        }
         // The bytes as they are: DER holds zero bytes and bytes no code
         // page has a character for.
         const std::string_view bytes(reinterpret_cast<const char*>(content.getData()),

@@ -87,6 +87,15 @@ P7Owner read_message(const unsigned char* data, std::size_t length) {
     return p7;
 }
 
+// Whether the bytes are one certificate, in any form.
+bool is_certificate(const unsigned char* data, std::size_t length) {
+    if (data == nullptr || length == 0 || length > 0x7fffffff) return false;
+    X509* x = static_cast<X509*>(
+        form2x(data, static_cast<long>(length), FORM_ANY, d2i_as_void<d2i_X509>, "CERTIFICATE"));
+    X509_free(x);
+    return x != nullptr;
+}
+
 // The object's short name, or its dotted form when the library has no name
 // for it.
 std::string object_name(const ASN1_OBJECT* object) {
@@ -142,6 +151,28 @@ int ParsePKCS7Certificates(const unsigned char* data, std::size_t length,
         }
     }
     return static_cast<int>(certs.size());
+}
+
+std::string AnswerFault(std::string_view bytes) {
+    // Only a look: nothing it tries stays on either error queue.
+    ERR_set_mark();
+    OpensslErrorMark openssl_mark;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    P7Owner p7 = read_message(data, bytes.size());
+    std::string rewrapped;
+    if (!p7 && RewrapAsPKCS7Pem(bytes, rewrapped))
+        p7 = read_message(reinterpret_cast<const unsigned char*>(rewrapped.data()),
+                          rewrapped.size());
+    std::string fault;
+    if (!p7)
+        fault = is_certificate(data, bytes.size()) ? "is a bare certificate, not a PKCS#7 message"
+                                                   : "is not a PKCS#7 message";
+    else if (PKCS7_type_nid(p7.get()) != NID_pkcs7_signed)
+        fault = "is a PKCS#7 message but not signed data";
+    else if (sk_X509_num(PKCS7_get_certificates(p7.get())) <= 0)
+        fault = "is signed data without certificates";
+    ERR_pop_to_mark();
+    return fault;
 }
 
 static std::string value_text(const ASN1_STRING* value) {

@@ -21,6 +21,13 @@ namespace cadb::enrol {
 int ParsePKCS7Certificates(const unsigned char* data, std::size_t length,
                            std::vector<TCertificate>& certs);
 
+// Why bytes that gave no certificates are no answer, said of the answer
+// for the log: "is a bare certificate, not a PKCS#7 message" (a
+// certificate sent in place of the authority's answer), "is not a PKCS#7
+// message", a message that is not signed data or carries no certificate.
+// Empty when none of these holds.
+std::string AnswerFault(std::string_view bytes);
+
 // True when every signer of the signed-data message whose certificate the
 // message carries, and whose digest and key algorithms the library
 // computes, verifies over the content (a signer whose algorithms it does

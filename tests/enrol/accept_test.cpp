@@ -231,5 +231,44 @@ WScript.Echo(show(o));
               "keep ; keep ; keep ; keep ; keep ; keep ; keep\n");
 }
 
+// The object says only that the answer is not accepted; the log tells a
+// missing answer file from one that holds no PKCS#7 message, and a bare
+// certificate (the authority's certificate sent in place of its answer)
+// from anything else.
+TEST_F(Accept, ARefusedAnswerNamesItsFaultInTheLog) {
+    answer("resp.pem", "-cert '" + dir_ + "/cert.pem'");
+    ASSERT_EQ(script("var cert = " + js(read("cert.pem")) + ";\n" + R"(
+attempt(function () { return q.acceptFilePKCS7(dir + '/missing.p7b'); });
+attempt(function () { return q.acceptFilePKCS7(dir + '/req.pem'); });
+attempt(function () { return q.acceptFilePKCS7(dir + '/cert.pem'); });
+attempt(function () { return q.acceptPKCS7(cert); });
+var o = {};
+attempt(function () { return q.AcceptPKCS7ResponseFile(dir + '/missing.p7b', 0, o, o, o, o, o, o, o); });
+)"),
+              0)
+        << err_;
+    std::string refused;
+    for (int i = 0; i < 5; ++i) refused += "80043ac1 PKCS#7 Response is not accepted\n";
+    EXPECT_EQ(out_, refused);
+    const std::string log = this->log();
+    EXPECT_NE(log.find("acceptFilePKCS7()... answer file " + dir_ + "/missing.p7b not found"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("AcceptPKCS7ResponseFile()... answer file " + dir_ + "/missing.p7b not found"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("answer file " + dir_ + "/req.pem is not a PKCS#7 message"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("answer file " + dir_ + "/cert.pem is a bare certificate, not a PKCS#7 message"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("acceptPKCS7()... the answer is a bare certificate, not a PKCS#7 message"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
 }  // namespace cadb::enrol::test
