@@ -42,7 +42,9 @@ KeyContainerDialog::KeyContainerDialog(const std::string& start, bool folder_mod
     Control path = control(kPath, Kind::edit, 2, gorget::from_cp1251(start));
     path.max_chars = path_limit(folder_mode);
     add(std::move(path));
-    add(control(gorget::IDOK, Kind::button, -1, "OK"));
+    Control ok = control(gorget::IDOK, Kind::button, -1, "OK");
+    ok.is_default = true;  // Enter in the path field
+    add(std::move(ok));
     add(control(gorget::IDCANCEL, Kind::button, -1, "Отмена"));
     apply_rules();
 }

@@ -58,7 +58,7 @@ ChooserDialog::ChooserDialog(const std::string& caption, const std::string& path
                 .row = 2,
                 .max_chars = limit});
     add(Control{.id = kBrowse, .kind = Kind::button, .text = "...", .row = 2});
-    add(Control{.id = IDOK, .kind = Kind::button, .text = "OK", .row = -1});
+    add(Control{.id = IDOK, .kind = Kind::button, .text = "OK", .row = -1, .is_default = true});
     add(Control{.id = IDCANCEL, .kind = Kind::button, .text = "Отмена", .row = -1});
     apply_rules();
 }

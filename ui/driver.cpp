@@ -76,6 +76,10 @@ class ModelHandle : public DialogHandle {
             return 0;
         });
     }
+    void enter(int id) override {
+        locked([&] { return d_.enter(id); });
+    }
+    void escape() override { close(); }
     void key(unsigned ch, std::uint32_t t) override {
         locked([&] {
             d_.key(ch, t);

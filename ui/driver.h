@@ -31,6 +31,9 @@ class DialogHandle {
     // Expands tree item index of control id (as clicking its expander).
     virtual bool expand(int id, int index) = 0;
     virtual void close() = 0;
+    // Enter in the entry id; Escape.
+    virtual void enter(int id) = 0;
+    virtual void escape() = 0;
     virtual void key(unsigned ch, std::uint32_t time_ms) = 0;
     virtual void mouse_move(std::uint32_t time_ms) = 0;
     virtual void mouse_button(std::uint32_t time_ms) = 0;

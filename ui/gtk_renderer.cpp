@@ -238,15 +238,20 @@ void set_entry_text(GtkWidget* e, const std::string& text) {
     if (text != gtk_entry_get_text(GTK_ENTRY(e))) gtk_entry_set_text(GTK_ENTRY(e), text.c_str());
 }
 
-// The first field that takes typing, for the keyboard focus.
+// The keyboard focus: the first field that takes typing, else the default
+// button, so that Enter presses it.
 void focus_first_field(Window& w) {
+    GtkWidget* fallback = nullptr;
     for (const Control& c : w.d.controls()) {
         GtkWidget* g = widget(w, c.id);
-        if (g != nullptr && GTK_IS_ENTRY(g) && c.enabled) {
+        if (g == nullptr || !c.enabled) continue;
+        if (GTK_IS_ENTRY(g)) {
             gtk_widget_grab_focus(g);
             return;
         }
+        if (c.kind == Kind::button && c.is_default && fallback == nullptr) fallback = g;
     }
+    if (fallback != nullptr) gtk_widget_grab_focus(fallback);
 }
 
 enum TreeColumn : int { kTextColumn, kIndexColumn };
@@ -401,6 +406,14 @@ void on_changed(GtkEditable* e, gpointer data) {
     after_action(w);
 }
 
+// Enter in a field. Connected after the field's own handler, so a spin
+// button has taken the number typed before the default button acts on it.
+void on_activate(GtkEntry* e, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    w.d.enter(control_id(GTK_WIDGET(e)));
+    after_action(w);
+}
+
 void on_combo(GtkComboBox* c, gpointer data) {
     auto& w = *static_cast<Window*>(data);
     if (w.syncing) return;
@@ -464,6 +477,15 @@ gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
     return TRUE;
 }
 
+// Keys reach the window before its focused control.
+gboolean on_window_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
+    auto& w = *static_cast<Window*>(data);
+    if (ev->keyval != GDK_KEY_Escape) return FALSE;
+    w.d.close();
+    after_action(w);
+    return TRUE;
+}
+
 gboolean on_motion(GtkWidget*, GdkEventMotion* ev, gpointer data) {
     auto& w = *static_cast<Window*>(data);
     w.d.mouse_move(ev->time);
@@ -510,10 +532,12 @@ GtkWidget* make_widget(Window& w, const Control& c) {
             gtk_entry_set_visibility(GTK_ENTRY(g), c.kind == Kind::edit);
             g_signal_connect(g, "insert-text", G_CALLBACK(on_insert), &w);
             g_signal_connect(g, "changed", G_CALLBACK(on_changed), &w);
+            g_signal_connect_after(g, "activate", G_CALLBACK(on_activate), &w);
             break;
         case Kind::button:
             g = gtk_button_new_with_label(c.text.c_str());
             g_signal_connect(g, "clicked", G_CALLBACK(on_clicked), &w);
+            gtk_widget_set_can_default(g, c.is_default);
             break;
         case Kind::list:
             g = gtk_combo_box_text_new();
@@ -542,6 +566,7 @@ GtkWidget* make_widget(Window& w, const Control& c) {
             g = gtk_spin_button_new_with_range(c.min, c.max, 1);
             gtk_spin_button_set_value(GTK_SPIN_BUTTON(g), c.value);
             g_signal_connect(g, "value-changed", G_CALLBACK(on_spin), &w);
+            g_signal_connect_after(g, "activate", G_CALLBACK(on_activate), &w);
             break;
         case Kind::progress:
             g = gtk_progress_bar_new();
@@ -584,6 +609,7 @@ void build(Window& w, bool modal) {
     gtk_window_set_modal(GTK_WINDOW(w.win), modal);
     gtk_widget_add_events(w.win, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(w.win, "delete-event", G_CALLBACK(on_delete), &w);
+    g_signal_connect(w.win, "key-press-event", G_CALLBACK(on_window_key), &w);
     g_signal_connect(w.win, "motion-notify-event", G_CALLBACK(on_motion), &w);
     g_signal_connect(w.win, "button-press-event", G_CALLBACK(on_button), &w);
 
@@ -631,6 +657,8 @@ void build(Window& w, bool modal) {
         gtk_box_pack_start(GTK_BOX(row), g, grow, grow, 0);
     }
     gtk_box_pack_end(GTK_BOX(w.body), buttons, FALSE, FALSE, 0);
+    for (const Control& c : w.d.controls())
+        if (c.is_default) gtk_window_set_default(GTK_WINDOW(w.win), widget(w, c.id));
     if (const int ms = w.d.timer_interval_ms(); ms > 0) w.timer = g_timeout_add(ms, on_tick, &w);
     sync(w);
     gtk_widget_show_all(w.win);
@@ -686,6 +714,24 @@ GdkEvent* event_for(GtkWidget* g, GdkEventType type, std::uint32_t time_ms) {
             gdk_event_set_device(ev, gdk_seat_get_pointer(seat));
     }
     return ev;
+}
+
+// A key pressed as the display delivers it: to the window, which hands it to
+// its focused control. Key bindings look keys up by their key code.
+void press_key(Window& w, guint keyval, std::uint32_t time_ms) {
+    GdkEvent* ev = event_for(w.win, GDK_KEY_PRESS, time_ms);
+    ev->key.keyval = keyval;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(w.win)),
+                                          keyval, &keys, &n) &&
+        n > 0) {
+        ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        ev->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
 }
 
 // A script's hands on real widgets: every action goes through the widget,
@@ -776,6 +822,21 @@ class WindowHandle : public DialogHandle {
         on_ui([&] {
             gtk_window_close(GTK_WINDOW(w_.win));
             while (gtk_events_pending()) gtk_main_iteration();
+            return 0;
+        });
+    }
+    void enter(int id) override {
+        on_ui([&] {
+            GtkWidget* g = widget(w_, id);
+            if (g == nullptr || !GTK_IS_ENTRY(g) || !gtk_widget_is_sensitive(g)) return 0;
+            gtk_widget_grab_focus(g);
+            press_key(w_, GDK_KEY_Return, GDK_CURRENT_TIME);
+            return 0;
+        });
+    }
+    void escape() override {
+        on_ui([&] {
+            press_key(w_, GDK_KEY_Escape, GDK_CURRENT_TIME);
             return 0;
         });
     }

@@ -25,6 +25,8 @@ class RefusingHost : public Host {
 
 bool is_entry(Kind k) { return k == Kind::edit || k == Kind::password; }
 
+bool takes_typing(Kind k) { return is_entry(k) || k == Kind::spin; }
+
 }  // namespace
 
 int message_box_cancel_result(unsigned type) {
@@ -217,6 +219,16 @@ bool Dialog::expand(int id, int index) {
     touch();
     expanding(id, index);
     return true;
+}
+
+bool Dialog::enter(int id) {
+    const Control* c = find(id);
+    if (finished_ || !active_ || c == nullptr || !c->enabled || !takes_typing(c->kind))
+        return false;
+    const auto button = std::find_if(controls_.begin(), controls_.end(), [](const Control& b) {
+        return b.kind == Kind::button && b.is_default;
+    });
+    return button != controls_.end() && press(button->id);
 }
 
 void Dialog::close() {

@@ -63,6 +63,7 @@ struct Control {
     std::string label;  // shown before the control, UTF-8
     int row = 0;        // layout row; buttons with row -1 form the button bar
     bool enabled = true;
+    bool is_default = false;    // button: the one Enter in an entry presses
     std::size_t max_chars = 0;  // entry limit in characters, 0 for none
     int min = 0, max = 0, value = 0;
     std::vector<std::string> items;
@@ -73,9 +74,10 @@ struct Control {
 
 // A model made in another library runs in this library's renderer only when
 // both were built from the same records: the sizes catch a changed record,
-// the version in the top byte a changed set of virtual members.
+// the version in the top byte a change the sizes do not show (a member in
+// the room of another, a changed set of virtual members).
 inline constexpr std::uint32_t kDialogModelAbi =
-    (1u << 24) | (std::uint32_t(sizeof(Control)) << 12) | std::uint32_t(sizeof(TreeNode));
+    (2u << 24) | (std::uint32_t(sizeof(Control)) << 12) | std::uint32_t(sizeof(TreeNode));
 
 // What a dialog asks of the place it is shown in.
 class Host {
@@ -124,7 +126,10 @@ class Dialog {
     bool set_value(int id, int value);
     // Lists the items under a tree item the first time it is expanded.
     bool expand(int id, int index);
-    void close();  // the window's close box: Cancel
+    // Enter in an entry: the default button, when the dialog has one and it
+    // is enabled.
+    bool enter(int id);
+    void close();  // the window's close box, or Escape: Cancel
     virtual void key(unsigned ch, std::uint32_t time_ms);
     virtual void mouse_move(std::uint32_t time_ms);
     virtual void mouse_button(std::uint32_t time_ms);

@@ -25,6 +25,13 @@ Control button(int id, std::string text, bool enabled = true) {
         .id = id, .kind = Kind::button, .text = std::move(text), .row = -1, .enabled = enabled};
 }
 
+// The button Enter in a field presses.
+Control default_button(int id, std::string text, bool enabled = true) {
+    Control c = button(id, std::move(text), enabled);
+    c.is_default = true;
+    return c;
+}
+
 std::string_view without_trailing_blanks(std::string_view s) {
     const std::size_t end = s.find_last_not_of(' ');
     return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
@@ -36,7 +43,7 @@ GetPasswordDialog::GetPasswordDialog(const std::string& prompt, std::size_t limi
     : Dialog(kTemplate, prompt.empty() ? "Проверка прав доступа" : prompt) {
     add(text_at(0, "Введите пароль"));
     add(password_at(1, kField, "", std::min(limit, kPasswordLimit)));
-    add(button(IDOK, "OK"));
+    add(default_button(IDOK, "OK"));
     add(button(IDCANCEL, "Отмена"));
 }
 
@@ -47,7 +54,7 @@ NewPasswordDialog::NewPasswordDialog(const std::string& prompt, std::size_t limi
     const std::size_t n = std::min(limit, kPasswordLimit);
     add(password_at(0, kFirst, "Введите пароль", n));
     add(password_at(1, kSecond, "Подтвердите ввод", n));
-    add(button(IDOK, "OK", false));
+    add(default_button(IDOK, "OK", false));
     add(button(IDCANCEL, "Отмена"));
 }
 
@@ -88,7 +95,7 @@ TokenPinDialog::TokenPinDialog(Token token, std::size_t limit)
     : Dialog(token_texts(token).template_id, token_texts(token).caption),
       field_(token_texts(token).field) {
     add(password_at(0, field_, token_texts(token).label, limit));
-    add(button(IDOK, "OK"));
+    add(default_button(IDOK, "OK"));
 }
 
 void TokenPinDialog::command(int id) { finish(id == IDOK ? IDOK : IDCANCEL); }
@@ -108,7 +115,7 @@ ShareParamsDialog::ShareParamsDialog() : Dialog(kTemplate, "Параметры �
                 .min = 2,
                 .max = 64,
                 .value = 2});
-    add(button(kAccept, "Принять..."));
+    add(default_button(kAccept, "Принять..."));
     add(button(IDCANCEL, "Отмена"));
 }
 

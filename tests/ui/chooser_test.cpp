@@ -48,6 +48,20 @@ TEST_F(Chooser, ListsTheFiveMediaAndPicksTheRowOfTheStartingPath) {
     EXPECT_EQ(r.medium_type, 3);
 }
 
+TEST_F(Chooser, EnterInThePathFieldConfirms) {
+    driver::expect([](DialogHandle& h) {
+        h.replace(1549, "");
+        h.enter(1549);
+        EXPECT_FALSE(h.finished()) << "OK is greyed with no path";
+        h.type(1549, "a:\\keys");
+        h.enter(1549);
+    });
+    MediumRecord r = record("", 0);
+    EXPECT_EQ(dirOperationCBK(nullptr, &r), 7);
+    EXPECT_EQ(std::string(r.path, 7), "a:\\keys");
+    EXPECT_EQ(driver::failures(), 0);
+}
+
 TEST_F(Chooser, AnEmptyPathSelectsTheRecordsType) {
     driver::expect([](DialogHandle& h) {
         EXPECT_EQ(h.selected(1551), 2);

@@ -137,6 +137,40 @@ TEST_F(Passwords, TokenPinDialogs) {
     EXPECT_EQ(driver::failures(), 0);
 }
 
+// The token PIN exports and their fields.
+using PinExport = std::int32_t (*)(char*, std::int32_t, std::int32_t, void*);
+const std::pair<PinExport, int> kPinDialogs[] = {
+    {getPass_eTokenCBK, 1595}, {getPass_ruTokenCBK, 1007}, {getPass_pkcs11CBK, 1008}};
+
+TEST_F(Passwords, EnterInAFieldConfirmsAsOKWould) {
+    char buf[16] = {};
+    driver::expect(scripts::type_and_enter(218, "secret"));
+    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 6);
+    driver::expect(scripts::new_password_by_enter());
+    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), 6);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+    for (const auto& [fn, field] : kPinDialogs) {
+        driver::expect(scripts::type_and_enter(field, "1234"));
+        EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 4) << field;
+    }
+    EXPECT_EQ(driver::failures(), 0);
+}
+
+TEST_F(Passwords, EscapeCancels) {
+    char buf[8];
+    std::memset(buf, 'Z', sizeof buf);
+    driver::expect(scripts::type_and_escape(218, "secret"));
+    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 0);
+    driver::expect(scripts::type_and_escape(1413, "abcdef"));
+    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), -1);
+    for (const auto& [fn, field] : kPinDialogs) {
+        driver::expect(scripts::type_and_escape(field, "1234"));
+        EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 0) << field;
+    }
+    EXPECT_EQ(std::string(buf, 8), "ZZZZZZZZ");
+    EXPECT_EQ(driver::failures(), 0);
+}
+
 TEST_F(Passwords, RuTokenFieldKeepsItsLabel) {
     TokenPinDialog d(TokenPinDialog::Token::rutoken, 16);
     EXPECT_EQ(d.find(1007)->label, "Пороль:");
@@ -179,6 +213,19 @@ TEST_F(Passwords, ShareParametersAreConfirmedBeforeTheyAreKept) {
                                   "носители (5 шт.).",
                                   0),
               0u);
+}
+
+TEST_F(Passwords, EnterInAShareParameterAsksForTheConfirmation) {
+    driver::expect([](DialogHandle& h) {
+        h.set_value(1657, 4);
+        h.enter(1657);
+    });
+    driver::answer_box(IDYES);
+    std::int32_t k = 0, n = 0;
+    EXPECT_EQ(getSShareCBK(0, &k, &n), 0);
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(driver::boxes_seen().size(), 1u);
 }
 
 TEST_F(Passwords, InsertTheMediumAsksYesOrNo) {

@@ -40,6 +40,36 @@ inline Script new_password_rules() {
     };
 }
 
+inline Script type_and_enter(int field, std::string text) {
+    return [=](DialogHandle& h) {
+        EXPECT_TRUE(h.type(field, text));
+        h.enter(field);
+        EXPECT_TRUE(h.finished()) << "Enter in field " << field;
+    };
+}
+
+inline Script type_and_escape(int field, std::string text) {
+    return [=](DialogHandle& h) {
+        EXPECT_TRUE(h.type(field, text));
+        h.escape();
+        EXPECT_TRUE(h.finished()) << "Escape";
+    };
+}
+
+// Enter does nothing while OK is greyed; once OK is enabled it confirms with
+// "abcdef".
+inline Script new_password_by_enter() {
+    return [](DialogHandle& h) {
+        h.type(1413, "abcdef");
+        h.type(1414, "abcde");
+        h.enter(1414);
+        EXPECT_FALSE(h.finished()) << "Enter while OK is greyed";
+        h.type(1414, "f");
+        h.enter(1413);
+        EXPECT_TRUE(h.finished());
+    };
+}
+
 inline Script share_five_of_three_then_cancel() {
     return [](DialogHandle& h) {
         EXPECT_EQ(h.template_id(), 576);

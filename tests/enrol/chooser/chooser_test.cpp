@@ -173,6 +173,22 @@ TEST_F(KeyContainerChooser, OkTakesThePathFieldAsTyped) {
               "a:\\\xEA\xEB\xFE\xF7\xE8\\1.key");  // code page 1251
 }
 
+TEST_F(KeyContainerChooser, EnterInThePathFieldConfirmsAndEscapeCancels) {
+    EXPECT_EQ(choose("", true, false,
+                     [](DialogHandle& h) {
+                         h.type(D::kPath, "a:\\keys");
+                         h.enter(D::kPath);
+                     }),
+              "a:\\keys\\");
+    EXPECT_EQ(choose("b:\\x", true, false,
+                     [](DialogHandle& h) {
+                         h.replace(D::kPath, "a:\\keys");
+                         h.escape();
+                     }),
+              "b:\\x");
+    EXPECT_EQ(driver::failures(), 0);
+}
+
 TEST_F(KeyContainerChooser, CancelGivesTheStartPath) {
     EXPECT_EQ(choose("b:\\keys", true, false,
                      [](DialogHandle& h) {

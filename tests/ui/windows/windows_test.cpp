@@ -69,6 +69,48 @@ TEST_F(Windows, TokenPinDialogsCloseAsCancel) {
     EXPECT_TRUE(shot("token-1008"));
 }
 
+// The token PIN exports and their fields.
+using PinExport = std::int32_t (*)(char*, std::int32_t, std::int32_t, void*);
+const std::pair<PinExport, int> kPinDialogs[] = {
+    {getPass_eTokenCBK, 1595}, {getPass_ruTokenCBK, 1007}, {getPass_pkcs11CBK, 1008}};
+
+TEST_F(Windows, EnterConfirmsThePasswordAndPinDialogs) {
+    char buf[16] = {};
+    driver::expect(scripts::type_and_enter(218, "secret"));
+    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 6);
+    driver::expect(scripts::new_password_by_enter());
+    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), 6);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+    for (const auto& [fn, field] : kPinDialogs) {
+        driver::expect(scripts::type_and_enter(field, "1234"));
+        EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 4) << field;
+    }
+}
+
+TEST_F(Windows, EscapeCancelsThePasswordAndPinDialogs) {
+    char buf[16] = {};
+    driver::expect(scripts::type_and_escape(218, "secret"));
+    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 0);
+    driver::expect(scripts::type_and_escape(1414, "abcdef"));
+    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), -1);
+    for (const auto& [fn, field] : kPinDialogs) {
+        driver::expect(scripts::type_and_escape(field, "1234"));
+        EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 0) << field;
+    }
+}
+
+TEST_F(Windows, EnterInANumberFieldTakesTheNumberTyped) {
+    driver::expect([](DialogHandle& h) {
+        EXPECT_TRUE(h.replace(1657, "4"));
+        h.enter(1657);
+    });
+    driver::answer_box(IDYES);
+    std::int32_t k = 0, n = 0;
+    EXPECT_EQ(getSShareCBK(0, &k, &n), 0);
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(n, 4);
+}
+
 TEST_F(Windows, ShareParameters) {
     driver::expect(scripts::share_five_of_three_then_cancel());
     std::int32_t k = -1, n = -1;
@@ -101,6 +143,16 @@ TEST_F(Windows, Chooser) {
     EXPECT_EQ(std::string(r.path, 2), "a:");
     EXPECT_EQ(r.medium_type, 0);
     EXPECT_TRUE(shot("dialog-1000"));
+}
+
+TEST_F(Windows, EnterInTheChoosersPathFieldConfirms) {
+    driver::expect([](DialogHandle& h) {
+        h.replace(1549, "a:\\keys");
+        h.enter(1549);
+    });
+    MediumRecord r{};
+    EXPECT_EQ(dirOperationCBK("x", &r), 7);
+    EXPECT_EQ(std::string(r.path, 7), "a:\\keys");
 }
 
 TEST_F(Windows, ProgressWindowFollowsTheCalls) {
