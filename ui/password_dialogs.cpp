@@ -54,6 +54,7 @@ NewPasswordDialog::NewPasswordDialog(const std::string& prompt, std::size_t limi
     const std::size_t n = std::min(limit, kPasswordLimit);
     add(password_at(0, kFirst, "Введите пароль", n));
     add(password_at(1, kSecond, "Подтвердите ввод", n));
+    add(Control{.id = kReason, .kind = Kind::label, .row = 2});
     add(default_button(IDOK, "OK", false));
     add(button(IDCANCEL, "Отмена"));
 }
@@ -63,7 +64,17 @@ void NewPasswordDialog::changed(int) {
     // let a confirmation that no longer matches through.
     const std::string& first = find(kFirst)->text;
     const bool long_enough = utf8_length(without_trailing_blanks(first)) >= kMinNewPassword;
-    enable(IDOK, long_enough && first == find(kSecond)->text);
+    const bool confirmed = first == find(kSecond)->text;
+    enable(IDOK, long_enough && confirmed);
+    std::string reason;
+    if (!long_enough) {
+        const int id = utf8_length(first) >= kMinNewPassword ? IDS_PASSWORD_BLANKS_AT_END
+                                                             : IDS_PASSWORD_TOO_SHORT;
+        reason = format(ui_string(id).c_str(), static_cast<int>(kMinNewPassword));
+    } else if (!confirmed) {
+        reason = ui_string(IDS_PASSWORDS_DIFFER);
+    }
+    set_text(kReason, std::move(reason));
 }
 
 void NewPasswordDialog::command(int id) { finish(id == IDOK ? IDOK : IDCANCEL); }

@@ -26,10 +26,10 @@ class GetPasswordDialog : public Dialog {
 
 // Sets a new password (dialog 1004): OK only while the first field, its
 // trailing blanks removed, has at least six characters and the confirmation
-// equals it.
+// equals it; while OK is greyed, a text under the fields says why.
 class NewPasswordDialog : public Dialog {
   public:
-    enum : int { kTemplate = 1004, kFirst = 1413, kSecond = 1414 };
+    enum : int { kTemplate = 1004, kFirst = 1413, kSecond = 1414, kReason = 1415 };
     NewPasswordDialog(const std::string& prompt, std::size_t limit);
 
   protected:

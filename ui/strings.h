@@ -28,6 +28,9 @@ enum StringId : int {
     IDS_MESSAGE = 34,
     IDS_QUESTION = 35,
     IDS_INSERT_MEDIUM = 88,
+    IDS_PASSWORD_TOO_SHORT = 100,
+    IDS_PASSWORD_BLANKS_AT_END = 101,
+    IDS_PASSWORDS_DIFFER = 102,
 };
 
 // The text of id in UTF-8; empty when the table has none.

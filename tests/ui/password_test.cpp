@@ -93,6 +93,13 @@ TEST_F(Passwords, NewPasswordNeedsSixCharactersAndAMatchingConfirmation) {
     EXPECT_EQ(std::string(buf), "abcdef");
 }
 
+TEST_F(Passwords, NewPasswordSaysWhyOKIsGreyed) {
+    driver::expect(scripts::new_password_reasons());
+    char buf[16] = {};
+    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), -1);
+    EXPECT_EQ(driver::failures(), 0);
+}
+
 TEST_F(Passwords, TrailingBlanksDoNotCountTowardsTheMinimum) {
     driver::expect([](DialogHandle& h) {
         h.type(1413, "abcde  ");

@@ -70,6 +70,27 @@ inline Script new_password_by_enter() {
     };
 }
 
+// The text under the new password's fields says, as the user types, why OK
+// is greyed, and nothing once it is enabled.
+inline Script new_password_reasons() {
+    return [](DialogHandle& h) {
+        EXPECT_EQ(h.text(1415), "");
+        h.type(1413, "abc");
+        EXPECT_EQ(h.text(1415), "Пароль короче 6 символов");
+        h.type(1413, "de ");
+        EXPECT_EQ(h.text(1415), "Пароль короче 6 символов: пробелы в конце не считаются");
+        h.replace(1413, "abcdef");
+        EXPECT_EQ(h.text(1415), "Пароли не совпадают");
+        h.type(1414, "abcdef");
+        EXPECT_TRUE(h.enabled(IDOK));
+        EXPECT_EQ(h.text(1415), "");
+        h.type(1414, "g");
+        EXPECT_EQ(h.text(1415), "Пароли не совпадают");
+        h.screenshot("new-password-reason");
+        h.press(IDCANCEL);
+    };
+}
+
 inline Script share_five_of_three_then_cancel() {
     return [](DialogHandle& h) {
         EXPECT_EQ(h.template_id(), 576);

@@ -57,6 +57,13 @@ TEST_F(Windows, NewPasswordRules) {
     EXPECT_TRUE(shot("dialog-1004"));
 }
 
+TEST_F(Windows, NewPasswordSaysWhyOKIsGreyed) {
+    driver::expect(scripts::new_password_reasons());
+    char buf[16] = {};
+    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), -1);
+    EXPECT_TRUE(shot("new-password-reason"));
+}
+
 TEST_F(Windows, TokenPinDialogsCloseAsCancel) {
     for (auto fn : {getPass_eTokenCBK, getPass_ruTokenCBK, getPass_pkcs11CBK}) {
         driver::expect([](DialogHandle& h) {
