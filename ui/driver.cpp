@@ -80,6 +80,7 @@ class ModelHandle : public DialogHandle {
         locked([&] { return d_.enter(id); });
     }
     void escape() override { close(); }
+    void keystroke(unsigned, int) override {}
     void key(unsigned ch, std::uint32_t t) override {
         locked([&] {
             d_.key(ch, t);

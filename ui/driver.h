@@ -34,6 +34,10 @@ class DialogHandle {
     // Enter in the entry id; Escape.
     virtual void enter(int id) = 0;
     virtual void escape() = 0;
+    // A key as the display hands it to the window, ms after the window was
+    // shown (before it, when negative): a character, '\r' for Enter or 27
+    // for Escape (real windows only).
+    virtual void keystroke(unsigned ch, int ms_after_shown) = 0;
     virtual void key(unsigned ch, std::uint32_t time_ms) = 0;
     virtual void mouse_move(std::uint32_t time_ms) = 0;
     virtual void mouse_button(std::uint32_t time_ms) = 0;

@@ -2,6 +2,9 @@
 // main loop; every window, every widget call and every model rule a window
 // triggers runs there. Callers on other threads hand work over and wait.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include "ui/driver.h"
 #include "ui/log.h"
 #include "ui/renderer.h"
+#include "ui/type_ahead.h"
 
 namespace gorget {
 namespace {
@@ -205,6 +209,7 @@ struct Window : public Host {
     };
     std::map<int, TreeShown> trees;
     std::uint64_t shown = ~std::uint64_t{0};
+    TypeAhead type_ahead;
     bool syncing = false;
     guint timer = 0;
     std::mutex lock;
@@ -477,9 +482,25 @@ gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
     return TRUE;
 }
 
+// The display's clock, in which its events are timed.
+std::uint32_t display_time(GtkWidget* g) {
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(g)))
+        return gdk_x11_get_server_time(gtk_widget_get_window(g));
+#endif
+    // Other displays time their events by the monotonic clock.
+    return static_cast<std::uint32_t>(g_get_monotonic_time() / 1000);
+}
+
+gboolean on_map(GtkWidget* g, GdkEvent*, gpointer data) {
+    static_cast<Window*>(data)->type_ahead.shown(display_time(g));
+    return FALSE;
+}
+
 // Keys reach the window before its focused control.
 gboolean on_window_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
     auto& w = *static_cast<Window*>(data);
+    if (!w.type_ahead.take(ev->time)) return TRUE;
     if (ev->keyval != GDK_KEY_Escape) return FALSE;
     w.d.close();
     after_action(w);
@@ -607,7 +628,9 @@ void build(Window& w, bool modal) {
     gtk_window_set_resizable(GTK_WINDOW(w.win), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(w.win), TRUE);
     gtk_window_set_modal(GTK_WINDOW(w.win), modal);
-    gtk_widget_add_events(w.win, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    gtk_widget_add_events(w.win,
+                          GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_STRUCTURE_MASK);
+    g_signal_connect(w.win, "map-event", G_CALLBACK(on_map), &w);
     g_signal_connect(w.win, "delete-event", G_CALLBACK(on_delete), &w);
     g_signal_connect(w.win, "key-press-event", G_CALLBACK(on_window_key), &w);
     g_signal_connect(w.win, "motion-notify-event", G_CALLBACK(on_motion), &w);
@@ -830,13 +853,22 @@ class WindowHandle : public DialogHandle {
             GtkWidget* g = widget(w_, id);
             if (g == nullptr || !GTK_IS_ENTRY(g) || !gtk_widget_is_sensitive(g)) return 0;
             gtk_widget_grab_focus(g);
-            press_key(w_, GDK_KEY_Return, GDK_CURRENT_TIME);
+            press_key(w_, GDK_KEY_Return, time_after_shown(kUsersPaceMs));
             return 0;
         });
     }
     void escape() override {
         on_ui([&] {
-            press_key(w_, GDK_KEY_Escape, GDK_CURRENT_TIME);
+            press_key(w_, GDK_KEY_Escape, time_after_shown(kUsersPaceMs));
+            return 0;
+        });
+    }
+    void keystroke(unsigned ch, int ms_after_shown) override {
+        on_ui([&] {
+            const guint keyval = ch == '\r' ? GDK_KEY_Return
+                                 : ch == 27 ? GDK_KEY_Escape
+                                            : gdk_unicode_to_keyval(ch);
+            press_key(w_, keyval, time_after_shown(ms_after_shown));
             return 0;
         });
     }
@@ -960,11 +992,21 @@ class WindowHandle : public DialogHandle {
     }
 
   private:
+    // Enter and Escape of a script come as a user's would, long after the
+    // window was shown.
+    static constexpr int kUsersPaceMs = 10 * TypeAhead::kSettleMs;
+
     template <class F>
     auto on_ui(F f) -> decltype(f()) {
         decltype(f()) r{};
         ui().invoke([&] { r = f(); });
         return r;
+    }
+    // On the user-interface thread: the display's time ms after the window
+    // was shown, once it was.
+    std::uint32_t time_after_shown(int ms) {
+        while (!w_.type_ahead.shown_at()) gtk_main_iteration();
+        return *w_.type_ahead.shown_at() + static_cast<std::uint32_t>(ms);
     }
     // The path of a tree item's row, or null.
     GtkTreePath* tree_path(int id, int index) {

@@ -106,6 +106,24 @@ TEST_F(Windows, EscapeCancelsThePasswordAndPinDialogs) {
     }
 }
 
+TEST_F(Windows, KeysTypedBeforeTheWindowCouldBeSeenAreDropped) {
+    driver::expect([](DialogHandle& h) {
+        h.keystroke('a', -30);   // pressed before the window was shown
+        h.keystroke('b', 100);   // a typist still at the dialog before
+        h.keystroke('c', 450);   // 350 ms after 'b': the same typing
+        h.keystroke('\r', 800);  // and so is this Enter
+        EXPECT_EQ(h.text(218), "");
+        EXPECT_FALSE(h.finished());
+        h.keystroke('d', 1400);  // after a pause: the user's
+        h.keystroke('e', 1450);
+        EXPECT_EQ(h.text(218), "de");
+        h.keystroke('\r', 1500);
+    });
+    char buf[8] = {};
+    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 2);
+    EXPECT_EQ(std::string(buf, 2), "de");
+}
+
 TEST_F(Windows, EnterInANumberFieldTakesTheNumberTyped) {
     driver::expect([](DialogHandle& h) {
         EXPECT_TRUE(h.replace(1657, "4"));
