@@ -148,6 +148,7 @@ class ModelHandle : public DialogHandle {
         });
     }
     void screenshot(const std::string&) override {}
+    bool centred() override { return false; }
 
   private:
     template <class F>

@@ -52,6 +52,9 @@ class DialogHandle {
     virtual std::vector<TreeNode> nodes(int id) = 0;
     // Writes a picture of the window (real windows only).
     virtual void screenshot(const std::string& name) = 0;
+    // Whether the window stands in the middle of the window it belongs to,
+    // or of the screen (real windows only: a model stands nowhere).
+    virtual bool centred() = 0;
 };
 
 using Script = std::function<void(DialogHandle&)>;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "ui/driver.h"
 #include "ui/log.h"
+#include "ui/message_box.h"
 #include "ui/renderer.h"
 #include "ui/type_ahead.h"
 
@@ -98,49 +100,9 @@ UiThread& ui() {
     return *t;
 }
 
-GtkMessageType message_icon(unsigned type) {
-    switch (type & 0xF0) {
-        case MB_ICONSTOP:
-            return GTK_MESSAGE_ERROR;
-        case MB_ICONQUESTION:
-            return GTK_MESSAGE_QUESTION;
-        case MB_ICONEXCLAMATION:
-            return GTK_MESSAGE_WARNING;
-        case MB_ICONINFORMATION:
-            return GTK_MESSAGE_INFO;
-        default:
-            return GTK_MESSAGE_OTHER;
-    }
-}
-
-// A real box, on the user-interface thread.
-int show_box(GtkWindow* owner, const std::string& text, const std::string& caption, unsigned type) {
-    GtkWidget* box = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, message_icon(type),
-                                            GTK_BUTTONS_NONE, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-    switch (type & 0xF) {
-        case MB_YESNO:
-            gtk_dialog_add_buttons(GTK_DIALOG(box), "Да", IDYES, "Нет", IDNO, nullptr);
-            gtk_dialog_set_default_response(GTK_DIALOG(box), (type & MB_DEFBUTTON2) ? IDNO : IDYES);
-            break;
-        case MB_RETRYCANCEL:
-            gtk_dialog_add_buttons(GTK_DIALOG(box), "Повтор", IDRETRY, "Отмена", IDCANCEL, nullptr);
-            break;
-        case MB_OKCANCEL:
-            gtk_dialog_add_buttons(GTK_DIALOG(box), "OK", IDOK, "Отмена", IDCANCEL, nullptr);
-            break;
-        case MB_YESNOCANCEL:
-            gtk_dialog_add_buttons(GTK_DIALOG(box), "Да", IDYES, "Нет", IDNO, "Отмена", IDCANCEL,
-                                   nullptr);
-            break;
-        default:
-            gtk_dialog_add_buttons(GTK_DIALOG(box), "OK", IDOK, nullptr);
-    }
-    const int r = gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    return r > 0 ? r : message_box_cancel_result(type);
-}
+// A box, drawn as every other dialog is, above its owner window when it has
+// one; on any thread.
+int show_box(GtkWindow* owner, const std::string& text, const std::string& caption, unsigned type);
 
 std::optional<std::string> pick(GtkWindow* owner, GtkFileChooserAction action,
                                 const std::string& title, const std::string& start,
@@ -617,14 +579,20 @@ GtkWidget* make_widget(Window& w, const Control& c) {
     return g;
 }
 
-void build(Window& w, bool modal) {
+void build(Window& w, bool modal, GtkWindow* owner) {
     w.win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w.win), w.d.caption().c_str());
     // The caption drawn by the window itself, so pictures of it show it too.
     w.header = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(w.header), TRUE);
     gtk_window_set_titlebar(GTK_WINDOW(w.win), w.header);
-    gtk_window_set_position(GTK_WINDOW(w.win), GTK_WIN_POS_CENTER);
+    // Placed by the window itself, since no window manager may be there to.
+    if (owner != nullptr) {
+        gtk_window_set_transient_for(GTK_WINDOW(w.win), owner);
+        gtk_window_set_position(GTK_WINDOW(w.win), GTK_WIN_POS_CENTER_ON_PARENT);
+    } else {
+        gtk_window_set_position(GTK_WINDOW(w.win), GTK_WIN_POS_CENTER);
+    }
     gtk_window_set_resizable(GTK_WINDOW(w.win), FALSE);
     gtk_window_set_keep_above(GTK_WINDOW(w.win), TRUE);
     gtk_window_set_modal(GTK_WINDOW(w.win), modal);
@@ -763,8 +731,12 @@ class WindowHandle : public DialogHandle {
   public:
     explicit WindowHandle(Window& w) : w_(w) {}
     int template_id() override { return w_.d.template_id(); }
+    // The caption the window draws in its own title bar.
     std::string caption() override {
-        return on_ui([&] { return std::string(gtk_window_get_title(GTK_WINDOW(w_.win))); });
+        return on_ui([&] {
+            const gchar* title = gtk_header_bar_get_title(GTK_HEADER_BAR(w_.header));
+            return std::string(title != nullptr ? title : "");
+        });
     }
     bool finished() override {
         return on_ui([&] { return w_.d.finished(); });
@@ -869,6 +841,7 @@ class WindowHandle : public DialogHandle {
                                  : ch == 27 ? GDK_KEY_Escape
                                             : gdk_unicode_to_keyval(ch);
             press_key(w_, keyval, time_after_shown(ms_after_shown));
+            settle_buttons();
             return 0;
         });
     }
@@ -990,6 +963,25 @@ class WindowHandle : public DialogHandle {
             return 0;
         });
     }
+    bool centred() override {
+        return on_ui([&] {
+            time_after_shown(0);  // placed by then
+            GdkWindow* window = gtk_widget_get_window(w_.win);
+            GdkRectangle frame, area;
+            gdk_window_get_frame_extents(window, &frame);
+            if (GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(w_.win)))
+                gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(owner)), &area);
+            else
+                gdk_monitor_get_geometry(
+                    gdk_display_get_monitor_at_window(gtk_widget_get_display(w_.win), window),
+                    &area);
+            const auto apart = [](int at, int size, int area_at, int area_size) {
+                return std::abs((at + size / 2) - (area_at + area_size / 2));
+            };
+            return apart(frame.x, frame.width, area.x, area.width) <= 1 &&
+                   apart(frame.y, frame.height, area.y, area.height) <= 1;
+        });
+    }
 
   private:
     // Enter and Escape of a script come as a user's would, long after the
@@ -1001,6 +993,13 @@ class WindowHandle : public DialogHandle {
         decltype(f()) r{};
         ui().invoke([&] { r = f(); });
         return r;
+    }
+    // A button a key pressed is shown pressed for a moment before it acts:
+    // the key has done its work once no button is held down.
+    void settle_buttons() {
+        for (const auto& [id, g] : w_.widgets)
+            while (GTK_IS_BUTTON(g) && (gtk_widget_get_state_flags(g) & GTK_STATE_FLAG_ACTIVE) != 0)
+                gtk_main_iteration();
     }
     // On the user-interface thread: the display's time ms after the window
     // was shown, once it was.
@@ -1060,18 +1059,21 @@ class WindowHandle : public DialogHandle {
 
 class GtkRenderer : public Renderer {
   public:
-    void run(Dialog& d) override {
+    void run(Dialog& d) override { show(d, nullptr); }
+
+    // Shows d above owner (none: centred on the screen) until it ends.
+    static void show(Dialog& d, GtkWindow* owner) {
         driver_book::seen_dialog(d.template_id());
         Window w(d);
         d.attach(&w);
         if (ui().here()) {
-            run_inside(w);
+            run_inside(w, owner);
             d.attach(nullptr);
             return;
         }
         ui().invoke([&] {
             d.open();
-            build(w, true);
+            build(w, true, owner);
             screenshot(w, "dialog-" + std::to_string(d.template_id()));
         });
         if (std::optional<Script> script = driver_book::next_script()) {
@@ -1096,9 +1098,7 @@ class GtkRenderer : public Renderer {
 
     int message_box(const std::string& text, const std::string& caption, unsigned type) override {
         if (driver_book::has_box_answer()) return driver_book::take_box(text, caption, type);
-        int r = 0;
-        ui().invoke([&] { r = show_box(nullptr, text, caption, type); });
-        return r;
+        return show_box(nullptr, text, caption, type);
     }
 
     std::optional<std::string> save_file(const Host::SaveRequest& request) override {
@@ -1123,7 +1123,7 @@ class GtkRenderer : public Renderer {
         d.attach(w.get());
         ui().invoke([&] {
             d.open();
-            build(*w, false);
+            build(*w, false, nullptr);
             screenshot(*w, "dialog-" + std::to_string(d.template_id()));
         });
         auto handle = std::make_unique<WindowHandle>(*w);
@@ -1162,9 +1162,9 @@ class GtkRenderer : public Renderer {
     // A dialog asked from a rule of another window (a PIN asked while a
     // tree item is listed) runs on this thread in a loop of its own until
     // it ends; the window below waits meanwhile.
-    static void run_inside(Window& w) {
+    static void run_inside(Window& w, GtkWindow* owner) {
         w.d.open();
-        build(w, true);
+        build(w, true, owner);
         screenshot(w, "dialog-" + std::to_string(w.d.template_id()));
         if (std::optional<Script> script = driver_book::next_script()) {
             WindowHandle handle(w);
@@ -1193,6 +1193,12 @@ class GtkRenderer : public Renderer {
     std::mutex lock_;
     std::map<Dialog*, Shown> modeless_;
 };
+
+int show_box(GtkWindow* owner, const std::string& text, const std::string& caption, unsigned type) {
+    MessageBoxDialog box(text, caption, type);
+    GtkRenderer::show(box, owner);
+    return box.finished() ? box.result() : message_box_cancel_result(type);
+}
 
 }  // namespace
 

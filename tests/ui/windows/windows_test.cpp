@@ -12,6 +12,7 @@
 #include "ui/progress.h"
 #include "ui/renderer.h"
 #include "ui/seed_dialogs.h"
+#include "ui/text.h"
 
 namespace gorget::test {
 namespace {
@@ -142,6 +143,41 @@ TEST_F(Windows, ShareParameters) {
     EXPECT_EQ(getSShareCBK(0, &k, &n), 0);
     EXPECT_EQ(k, -1);
     EXPECT_TRUE(shot("dialog-576"));
+}
+
+TEST_F(Windows, TheWrongPasswordBoxIsCentredUnderItsOwnCaption) {
+    driver::expect([](DialogHandle& h) {
+        EXPECT_EQ(h.caption(), "Ошибка");
+        EXPECT_EQ(h.text(0xFFFF), "Введен неправильный пароль");
+        EXPECT_TRUE(h.centred());
+        h.screenshot("box-wrong-password");
+        h.press(IDOK);
+    });
+    std::string text, caption;
+    ASSERT_TRUE(to_cp1251("Введен неправильный пароль", text));
+    ASSERT_TRUE(to_cp1251("Ошибка", caption));
+    EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION),
+              IDOK);
+    EXPECT_TRUE(shot("box-wrong-password"));
+}
+
+TEST_F(Windows, ABoxOfADialogIsCentredOnItAndEnterPressesItsDefaultButton) {
+    driver::expect([](DialogHandle& h) {
+        EXPECT_TRUE(h.centred());
+        h.press(IDOK);  // "Принять...": asks before it keeps the parameters
+        EXPECT_TRUE(h.finished());
+    });
+    driver::expect([](DialogHandle& h) {
+        EXPECT_EQ(h.caption(), "Предупреждение");
+        EXPECT_TRUE(h.centred());
+        h.screenshot("box-share-confirmation");
+        h.keystroke('\r', 5000);  // the default button: Yes
+    });
+    std::int32_t k = 0, n = 0;
+    EXPECT_EQ(getSShareCBK(0, &k, &n), 0);
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(n, 2);
+    EXPECT_TRUE(shot("box-share-confirmation"));
 }
 
 TEST_F(Windows, InsertTheMedium) {
