@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -75,6 +76,15 @@ bool KeyReader::rest_of_character(unsigned char lead, std::string& out) {
         out.push_back(static_cast<char>(c));
     }
     return true;
+}
+
+int columns(std::string_view character) {
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    const std::size_t n = std::mbrtowc(&wide, character.data(), character.size(), &state);
+    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return 1;
+    const int width = wcwidth(wide);
+    return width < 0 ? 1 : width;
 }
 
 void wipe(std::string& s) {

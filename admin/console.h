@@ -46,6 +46,10 @@ bool convert(const char* from, const char* to, std::string_view in, std::string&
 // terminal cannot show come out as '?'.
 void print_utf8(FILE* out, std::string_view text);
 
+// The columns one character in the terminal's encoding takes on the screen
+// (1 for one the locale cannot tell of).
+int columns(std::string_view character);
+
 // Wipes a string's bytes.
 void wipe(std::string& s);
 

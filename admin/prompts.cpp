@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "admin/console.h"
 #include "admin/tasset.h"
@@ -16,6 +18,11 @@ namespace {
 constexpr int kEnter = 13;
 constexpr int kNewLine = 10;
 constexpr int kEscape = 27;
+// The keys that take back what was typed: the terminal's line editing is off
+// while a prompt reads, so the prompt does the erasing itself.
+constexpr int kDelete = 0x7F;
+constexpr int kBackspace = 0x08;
+constexpr int kKillLine = 0x15;  // Ctrl-U
 
 enum class Ended { enter, escape, input_closed, too_long };
 
@@ -26,35 +33,85 @@ void drop_rest_of_line(console::KeyReader& keys) {
     }
 }
 
+// What has been typed so far: the bytes and, so that an erase takes back a
+// whole character as it was read, the length of each character. Room for
+// max characters is taken at once, so no copy is left behind by growth.
+class Answer {
+  public:
+    Answer(std::string& typed, int max) : typed_(typed) {
+        typed_.reserve(static_cast<std::size_t>(max) * 4 + 4);
+        sizes_.reserve(static_cast<std::size_t>(max) + 1);
+    }
+    ~Answer() {
+        if (!sizes_.empty()) OPENSSL_cleanse(sizes_.data(), sizes_.size());
+    }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+
+    int count() const { return static_cast<int>(sizes_.size()); }
+    void add(const std::string& character) {
+        typed_ += character;
+        sizes_.push_back(static_cast<unsigned char>(character.size()));
+    }
+    std::string_view last() const {
+        return std::string_view(typed_).substr(typed_.size() - sizes_.back());
+    }
+    // Wipes the last character's bytes and forgets them.
+    void erase_last() {
+        const std::size_t size = sizes_.back();
+        sizes_.pop_back();
+        OPENSSL_cleanse(typed_.data() + typed_.size() - size, size);
+        typed_.resize(typed_.size() - size);
+    }
+
+  private:
+    std::string& typed_;
+    std::vector<unsigned char> sizes_;
+};
+
 // Reads characters up to Enter, Escape or the end of input, each whole
-// character appended to typed and answered by echo(character). An answer of
-// more than max characters is too long: the rest of its line is read and
-// dropped, and it ends too_long.
-template <class Echo>
-Ended read_characters(console::KeyReader& keys, std::string& typed, int max, Echo echo) {
-    // Room for every byte the characters can take, so the secret is never
-    // left behind in a buffer the string outgrew.
-    typed.reserve(static_cast<std::size_t>(max) * 4 + 4);
-    int count = 0;
-    while (count < max) {
+// character appended to typed and answered by echo(character); Backspace
+// takes back the last character and Ctrl-U all of them, each answered by
+// unecho(character). An answer of more than max characters is too long: the
+// rest of its line is read and dropped, and it ends too_long.
+template <class Echo, class Unecho>
+Ended read_characters(console::KeyReader& keys, std::string& typed, int max, Echo echo,
+                      Unecho unecho) {
+    Answer answer(typed, max);
+    const auto erase = [&] {
+        unecho(answer.last());
+        answer.erase_last();
+    };
+    for (;;) {
         const int c = keys.next();
         if (c < 0) return Ended::input_closed;
         if (c == kEnter || c == kNewLine) return Ended::enter;
         if (c == kEscape) return Ended::escape;
+        if (c == kDelete || c == kBackspace) {
+            if (answer.count() > 0) erase();
+            continue;
+        }
+        if (c == kKillLine) {
+            while (answer.count() > 0) erase();
+            continue;
+        }
+        if (answer.count() == max) {
+            drop_rest_of_line(keys);
+            return Ended::too_long;
+        }
         std::string one(1, static_cast<char>(c));
         const bool whole = keys.rest_of_character(static_cast<unsigned char>(c), one);
-        typed += one;
+        answer.add(one);
         console::wipe(one);
         if (!whole) return Ended::input_closed;
-        echo(typed.data() + typed.size() - 1);
-        ++count;
+        echo(answer.last());
     }
-    const int c = keys.next();
-    if (c < 0) return Ended::input_closed;
-    if (c == kEnter || c == kNewLine) return Ended::enter;
-    if (c == kEscape) return Ended::escape;
-    drop_rest_of_line(keys);
-    return Ended::too_long;
+}
+
+// Takes back n columns of what the terminal shows.
+void unecho_columns(int n) {
+    for (int i = 0; i < n; ++i) std::fputs("\b \b", stdout);
+    std::fflush(stdout);
 }
 
 // Tells the user why the answer was refused.
@@ -72,10 +129,13 @@ int Tasset_get_pin(char* buf, int size, int rwflag, void* /*arg*/) {
     std::fputs(rwflag == 1 ? "Enter SO PIN: " : "Enter user PIN: ", stdout);
     std::fflush(stdout);
     std::string typed;
-    const Ended ended = read_characters(keys, typed, size, [](const char*) {
-        std::fputc('*', stdout);
-        std::fflush(stdout);
-    });
+    const Ended ended = read_characters(
+        keys, typed, size,
+        [](std::string_view) {
+            std::fputc('*', stdout);
+            std::fflush(stdout);
+        },
+        [](std::string_view) { unecho_columns(1); });
     std::fputs("\n", stdout);
     std::fflush(stdout);
     if (ended == Ended::escape) {
@@ -109,13 +169,13 @@ int Tasset_get_label(char* label) {
     std::fputs("Enter token label: ", stdout);
     std::fflush(stdout);
     std::string typed;
-    std::size_t shown = 0;
-    const Ended ended = read_characters(keys, typed, TASSET_LABEL_SIZE, [&](const char*) {
-        // The character just completed, echoed as typed.
-        std::fwrite(typed.data() + shown, 1, typed.size() - shown, stdout);
-        std::fflush(stdout);
-        shown = typed.size();
-    });
+    const Ended ended = read_characters(
+        keys, typed, TASSET_LABEL_SIZE,
+        [](std::string_view character) {
+            std::fwrite(character.data(), 1, character.size(), stdout);
+            std::fflush(stdout);
+        },
+        [](std::string_view character) { unecho_columns(console::columns(character)); });
     if (ended == Ended::escape) {
         std::fputs("\n", stdout);
         return 0;

@@ -511,5 +511,28 @@ TEST_F(Tasset, PromptsOnATerminalDoNotEcho) {
     EXPECT_NE(fresh.show_slots().find("Label:            t1 "), std::string::npos);
 }
 
+// On a terminal Backspace (DEL or BS) takes back the last character typed,
+// a whole UTF-8 one, and Ctrl-U the whole answer; the stars follow. The
+// token opens only with the PIN as corrected.
+TEST_F(Tasset, ThePinPromptErasesOnATerminal) {
+    home_.init_token("cadb");
+    const std::string del = "\x7f", bs = "\b", kill = "\x15";
+    const struct {
+        const char* what;
+        std::string keys;
+        std::string shown;
+    } cases[] = {
+        {"DEL", "125" + del + "34\r", "***\b \b**"},
+        {"BS after a Cyrillic letter", "12ж" + bs + "34\r", "***\b \b**"},
+        {"Ctrl-U", "99" + kill + "1234\r", "**\b \b\b \b****"},
+        {"Backspace on nothing", del + "1234\r", "****"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = home_.run_on_terminal({"-info"}, c.keys);
+        EXPECT_EQ(o.code, 0) << c.what << "\n" << o.out;
+        EXPECT_EQ(answer_after(o.out, "Enter user PIN: "), c.shown) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace cadb::testing

@@ -158,5 +158,28 @@ TEST_F(Prompts, LabelIsUtf8CutToWholeCharacters) {
     EXPECT_STREQ(label, "");
 }
 
+// Backspace (DEL or BS) takes back the last whole character, Ctrl-U the
+// whole answer, as at the PIN prompt.
+TEST_F(Prompts, LabelTakesBackspaceAndCtrlU) {
+    char label[TASSET_LABEL_SIZE + 1];
+    const std::string del = "\x7f", bs = "\b", kill = "\x15";
+    const struct {
+        std::string keys;
+        const char* label;
+    } cases[] = {
+        {"abx" + del + "c\n", "abc"},
+        {"Жx" + bs + bs + "Ю\n", "Ю"},
+        {"old" + kill + "new\n", "new"},
+        {del + "a\n", "a"},
+        // A full field takes a correction rather than refusing it as long.
+        {std::string(32, 'x') + del + "y\n", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy"},
+    };
+    for (const auto& c : cases) {
+        Feed feed(c.keys);
+        ASSERT_EQ(Tasset_get_label(label), 1) << c.label;
+        EXPECT_STREQ(label, c.label);
+    }
+}
+
 }  // namespace
 }  // namespace cadb
