@@ -8,6 +8,7 @@
 
 #include "admin/console.h"
 #include "admin/err_tables.h"
+#include "admin/module_search.h"
 #include "admin/signtool.h"
 #include "admin/tasset.h"
 #include "crypto/bio/ikey.h"
@@ -189,9 +190,17 @@ void print_token_code() {
     }
 }
 
+// After the lines of a failure, one more that says its cause, when it is
+// known.
+void print_cause(const std::string& cause) {
+    if (cause.empty()) return;
+    std::printf("%s\n", cause.c_str());
+}
+
 int execute(const Command& cmd) {
     char root[TASSET_ROOT_SIZE] = {};
-    bool ok = Tasset_find_module(root) != 0;
+    const bool found = Tasset_find_module(root) != 0;
+    bool ok = found;
     if (ok) {
         ERR_clear_error();
         ERR_reset_last_rv(0, TOKEN_CODE_PKCS11);
@@ -204,6 +213,7 @@ int execute(const Command& cmd) {
         return 0;
     }
     print_token_code();
+    if (!found) print_cause(Tasset_module_search_cause(kModules));
     std::fflush(stdout);
     if (cmd.verbose) Tasset_print_errors(nullptr);
     return 1;

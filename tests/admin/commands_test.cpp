@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,10 +80,65 @@ TEST(TassetCommandLine, UsageForMissingRepeatedOrIncompleteCommands) {
     }
 }
 
+// The search's own lines come first; one more says where it looked.
 TEST(TassetCommandLine, TokenNotFoundAfterOneMoreTry) {
     TokenHome home;  // no module under any of the names
     const Outcome o = home.run({"-info"}, "x");
-    EXPECT_EQ(o.out, "Insert token and press any key to continue...\nError: token not found.\n");
+    EXPECT_EQ(o.out.rfind("Insert token and press any key to continue...\nError: token not found.\n"
+                          "looked for the PKCS#11 modules mskey-pkcs11, rtPKCS11ECP and jcPKCS11 ",
+                          0),
+              0u)
+        << o.out;
+    EXPECT_TRUE(o.out.ends_with(": none found\n")) << o.out;
+    EXPECT_EQ(o.code, 1);
+}
+
+// The line after a failed search names the folders, and each file found
+// there that is no working module with what is wrong with it.
+TEST(TassetModules, NotFoundSaysWhereItLookedAndWhatItFound) {
+    TokenHome home;
+    const auto modules = home.root() / "modules";
+    std::ofstream(modules / "libmskey-pkcs11.so") << "not a library\n";
+    // A library, but none of PKCS#11.
+    home.install_module("librtPKCS11ECP.so", std::string(CADB_TEST_MODULES_DIR) + "/libiKeyAPI.so");
+    const Outcome o = home.run({"-info"}, "x");
+    const std::string lines =
+        "Insert token and press any key to continue...\nError: token not found.\n";
+    ASSERT_EQ(o.out.rfind(lines, 0), 0u) << o.out;
+    const std::string cause = o.out.substr(lines.size());
+    EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
+    const std::string program_folder = std::filesystem::path(TASSET_PROGRAM).parent_path().string();
+    for (const std::string& part : std::vector<std::string>{
+             "mskey-pkcs11, rtPKCS11ECP and jcPKCS11 (lib<name>.so or <name>.so)",
+             "in the program's folder " + program_folder,
+             "in CADB_MODULE_PATH " + modules.string(),
+             "through the system loader",
+             (modules / "libmskey-pkcs11.so").string() + " cannot be loaded: ",
+             (modules / "librtPKCS11ECP.so").string() +
+                 " is not a PKCS#11 module (no C_GetFunctionList)",
+         })
+        EXPECT_NE(cause.find(part), std::string::npos) << part << "\n" << cause;
+    EXPECT_EQ(cause.find("none found"), std::string::npos) << cause;
+    EXPECT_EQ(o.code, 1);
+}
+
+// SoftHSM2 without its configuration refuses to start: the line after the
+// Part's own names the module's answer.
+TEST(TassetModules, AModuleThatDoesNotStartSaysWhatItAnswered) {
+    REQUIRE_SOFTHSM();
+    TokenHome home;
+    home.install_module("libjcPKCS11.so");
+    std::filesystem::remove(home.root() / "softhsm2.conf");
+    const Outcome o = home.run({"-info"}, "x");
+    const std::string lines =
+        "Insert token and press any key to continue...\nError: token not found.\n"
+        "Token error 0x5.\n";
+    ASSERT_EQ(o.out.rfind(lines, 0), 0u) << o.out;
+    const std::string cause = o.out.substr(lines.size());
+    EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
+    EXPECT_TRUE(cause.ends_with((home.root() / "modules" / "libjcPKCS11.so").string() +
+                                " failed to start: CKR_GENERAL_ERROR\n"))
+        << cause;
     EXPECT_EQ(o.code, 1);
 }
 
