@@ -44,6 +44,9 @@ inline constexpr CK_RV CKR_ATTRIBUTE_TYPE_INVALID = 0x012;
 inline constexpr CK_RV CKR_DEVICE_REMOVED = 0x032;
 inline constexpr CK_RV CKR_OBJECT_HANDLE_INVALID = 0x082;
 inline constexpr CK_RV CKR_PIN_INCORRECT = 0x0A0;
+inline constexpr CK_RV CKR_PIN_INVALID = 0x0A1;
+inline constexpr CK_RV CKR_PIN_LEN_RANGE = 0x0A2;
+inline constexpr CK_RV CKR_PIN_EXPIRED = 0x0A3;
 inline constexpr CK_RV CKR_PIN_LOCKED = 0x0A4;
 inline constexpr CK_RV CKR_SESSION_HANDLE_INVALID = 0x0B3;
 inline constexpr CK_RV CKR_TOKEN_NOT_PRESENT = 0x0E0;
@@ -60,6 +63,7 @@ inline constexpr CK_FLAGS CKF_LOGIN_REQUIRED = 0x004;
 inline constexpr CK_FLAGS CKF_RW_SESSION = 0x002;
 inline constexpr CK_FLAGS CKF_SERIAL_SESSION = 0x004;
 inline constexpr CK_FLAGS CKF_PROTECTED_AUTHENTICATION_PATH = 0x100;
+inline constexpr CK_FLAGS CKF_TOKEN_INITIALIZED = 0x400;
 
 // Users and session states.
 inline constexpr CK_USER_TYPE CKU_SO = 0;

@@ -22,6 +22,10 @@ constexpr ERR_STRING_DATA kReasons[] = {
     {ERR_REASON(PKCS11_R_TOKEN_NOT_PRESENT), "token not present in its slot"},
     {ERR_REASON(PKCS11_R_GET_TOKEN_INFO_ERROR), "getting token info error"},
     {ERR_REASON(PKCS11_R_OPEN_SESSION_ERROR), "opening session error"},
+    {ERR_REASON(PKCS11_R_PIN_NOT_READ), "PIN not read"},
+    {ERR_REASON(PKCS11_R_PIN_EMPTY), "PIN is empty"},
+    {ERR_REASON(PKCS11_R_PIN_TOO_SHORT), "PIN is too short"},
+    {ERR_REASON(PKCS11_R_TOKEN_NOT_INITIALIZED), "token not initialized"},
 };
 
 ERR_LOAD_FLAG g_loaded;

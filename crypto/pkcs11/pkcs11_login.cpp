@@ -109,19 +109,25 @@ int PKCS11_OBJ_login(PKCS11_OBJ* ctx, int force) {
     void* arg = ctx->pin_arg != nullptr ? ctx->pin_arg : ctx->path.data();
     const int n = ctx->pin_cb(pin.bytes.data(), static_cast<int>(max_pin), 0, arg);
     if (n < 0 || static_cast<CK_ULONG>(n) > max_pin) {
-        PKCS11_ERR(F, ERR_R_INTERNAL);
+        PKCS11_ERR(F, PKCS11_R_PIN_NOT_READ);
         return 0;
     }
     // No answer (the PIN dialog closed) where the token takes no empty PIN:
     // asking the token anyway would only spend one of its tries.
     if (n == 0 && ctx->token_info.ulMinPinLen > 0) {
-        PKCS11_ERR(F, ERR_R_INTERNAL);
+        PKCS11_ERR(F, PKCS11_R_PIN_EMPTY);
         return 0;
     }
     EncodedPin encoded;
     encoded.text = PASSWD_encode(pin.bytes.data(), n, &encoded.len);
     if (encoded.text == nullptr) {
         PKCS11_ERR(F, ERR_R_INTERNAL);
+        return 0;
+    }
+    // Nor is a PIN shorter than the token takes (in bytes, as it is sent)
+    // worth a try.
+    if (static_cast<CK_ULONG>(encoded.len) < ctx->token_info.ulMinPinLen) {
+        PKCS11_ERR(F, PKCS11_R_PIN_TOO_SHORT);
         return 0;
     }
 

@@ -38,6 +38,12 @@ enum : int {
     PKCS11_R_TOKEN_NOT_PRESENT = 107,
     PKCS11_R_GET_TOKEN_INFO_ERROR = 108,
     PKCS11_R_OPEN_SESSION_ERROR = 109,
+    // What the user can mend: a PIN that cannot be sent, a token that is
+    // not initialised. The token program's own reasons follow from 114.
+    PKCS11_R_PIN_NOT_READ = 110,
+    PKCS11_R_PIN_EMPTY = 111,
+    PKCS11_R_PIN_TOO_SHORT = 112,
+    PKCS11_R_TOKEN_NOT_INITIALIZED = 113,
 };
 
 // Paths and names are limited to this many characters.

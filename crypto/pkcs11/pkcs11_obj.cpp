@@ -135,7 +135,11 @@ int PKCS11_OBJ_open(PKCS11_OBJ* ctx) {
                           &ctx->session);
     if (rv != CKR_OK) {
         ctx->session = 0;
-        PKCS11_RV_ERR(F, PKCS11_R_OPEN_SESSION_ERROR, rv);
+        // A token never initialised refuses every session, and its cure is
+        // another than that of any other refusal: say which it is.
+        const bool initialised = (ctx->token_info.flags & CKF_TOKEN_INITIALIZED) != 0;
+        PKCS11_RV_ERR(F, initialised ? PKCS11_R_OPEN_SESSION_ERROR : PKCS11_R_TOKEN_NOT_INITIALIZED,
+                      rv);
         return 0;
     }
     return 1;

@@ -35,5 +35,14 @@ TEST(Pkcs11Strings, FunctionsAndReasons) {
     EXPECT_EQ(reason(104), "(none)");
 }
 
+// Reasons a user can act on, after the table's first ones.
+TEST(Pkcs11Strings, ReasonsOfWhatTheUserCanMend) {
+    ERR_load_PKCS11_strings();
+    EXPECT_EQ(reason(PKCS11_R_PIN_NOT_READ), "PIN not read");
+    EXPECT_EQ(reason(PKCS11_R_PIN_EMPTY), "PIN is empty");
+    EXPECT_EQ(reason(PKCS11_R_PIN_TOO_SHORT), "PIN is too short");
+    EXPECT_EQ(reason(PKCS11_R_TOKEN_NOT_INITIALIZED), "token not initialized");
+}
+
 }  // namespace
 }  // namespace cadb

@@ -190,12 +190,28 @@ TEST_F(FakeModule, NoPinSpendsNoTryOfTheToken) {
     EXPECT_EQ(PKCS11_OBJ_login(ctx.get(), 0), 0);
     EXPECT_EQ(pins.calls, 1);
     EXPECT_EQ(counters().login, 0);
-    EXPECT_EQ(ERR_code_reason(ERR_peek_last_error()), ERR_R_INTERNAL);
+    EXPECT_EQ(ERR_code_reason(ERR_peek_last_error()), PKCS11_R_PIN_EMPTY);
 
     // The context stays usable: the next answer logs in.
     pins.pin = "1234";
     EXPECT_EQ(PKCS11_OBJ_login(ctx.get(), 0), 1);
     EXPECT_EQ(counters().login, 1);
+}
+
+// A PIN shorter than the token's minimum (4 here) is refused with its reason
+// before the token could count it as a wrong try.
+TEST_F(FakeModule, AShortPinSpendsNoTryOfTheToken) {
+    FakeConfig config;
+    config.token_flags = CKF_LOGIN_REQUIRED;
+    configure(config);
+    PinSource pins;
+    pins.pin = "123";
+    PKCS11_OBJ_ptr ctx = make_context(kFakePath, &pins);
+    EXPECT_EQ(PKCS11_OBJ_login(ctx.get(), 0), 0);
+    EXPECT_EQ(pins.calls, 1);
+    EXPECT_EQ(counters().login, 0);
+    EXPECT_EQ(ERR_code_reason(ERR_peek_last_error()), PKCS11_R_PIN_TOO_SHORT);
+    EXPECT_EQ(ERR_get_last_rv(), 0UL);
 }
 
 TEST_F(FakeModule, LoopingSearchEnds) {

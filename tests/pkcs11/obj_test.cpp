@@ -124,7 +124,7 @@ TEST(TokenObject, PinCallbackOutOfRange) {
         ERR_clear_error();
         ERR_reset_last_rv(0, TOKEN_CODE_PKCS11);
         EXPECT_EQ(PKCS11_OBJ_login(ctx.get(), 1), 0);
-        EXPECT_EQ(last_reason(), ERR_R_INTERNAL);
+        EXPECT_EQ(last_reason(), PKCS11_R_PIN_NOT_READ);
         EXPECT_EQ(ERR_get_last_rv(), 0UL);  // no C_Login was made
     }
     // No callback at all.
