@@ -24,6 +24,16 @@ constexpr ERR_STRING_DATA kUtilityFunctions[] = {
     {ERR_FUNC(PKCS11_F_TASSET_REMOVE_KEY), "Tasset_remove_key"},
 };
 
+constexpr ERR_STRING_DATA kUtilityReasons[] = {
+    {ERR_REASON(PKCS11_R_PIN_TOO_LONG), "PIN is too long"},
+    {ERR_REASON(PKCS11_R_SO_PIN_EMPTY), "SO PIN is empty"},
+    {ERR_REASON(PKCS11_R_SO_PIN_TOO_SHORT), "SO PIN is too short"},
+    {ERR_REASON(PKCS11_R_SO_PIN_REFUSED), "SO PIN refused"},
+    {ERR_REASON(PKCS11_R_NAME_EMPTY), "object name is empty"},
+    {ERR_REASON(PKCS11_R_NAME_HAS_COLON), "object name contains ':'"},
+    {ERR_REASON(PKCS11_R_NOT_A_CERTIFICATE), "not a certificate (PEM or DER expected)"},
+};
+
 constexpr ERR_STRING_DATA kIkeyFunctions[] = {
     {ERR_FUNC(221), "IKSDK_login"},         {ERR_FUNC(222), "IKSDK_new"},
     {ERR_FUNC(223), "IKSDK_file_open"},     {ERR_FUNC(224), "IKSDK_file_create"},
@@ -66,6 +76,7 @@ void ERR_load_IKSDK_strings() {
 void Tasset_load_error_strings() {
     ERR_load_PKCS11_strings();
     ERR_load_strings_once(g_utilities, {{ERR_LIB_PKCS11, kUtilityFunctions},
+                                        {ERR_LIB_PKCS11, kUtilityReasons},
                                         {ERR_LIB_ASN1_, kSignToolFunctions}});
     ERR_load_IKSDK_strings();
 }

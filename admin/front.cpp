@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "admin/causes.h"
 #include "admin/console.h"
 #include "admin/err_tables.h"
 #include "admin/module_search.h"
@@ -213,7 +214,7 @@ int execute(const Command& cmd) {
         return 0;
     }
     print_token_code();
-    if (!found) print_cause(Tasset_module_search_cause(kModules));
+    print_cause(found ? Tasset_failure_cause(root) : Tasset_module_search_cause(kModules));
     std::fflush(stdout);
     if (cmd.verbose) Tasset_print_errors(nullptr);
     return 1;

@@ -120,9 +120,17 @@ void say_too_long(const char* what) {
     std::fflush(stdout);
 }
 
+// What the last PIN prompt knows of an answer that is no PIN and the answer
+// itself cannot show; null when there is nothing to tell. The program is
+// single-threaded.
+const char* g_pin_trouble = nullptr;
+
 }  // namespace
 
+const char* Tasset_pin_trouble() { return g_pin_trouble; }
+
 int Tasset_get_pin(char* buf, int size, int rwflag, void* /*arg*/) {
+    g_pin_trouble = nullptr;
     if (buf == nullptr || size < 0) return -1;
     // Echo goes off before the prompt shows, so no key typed ahead is seen.
     console::KeyReader keys;
@@ -140,6 +148,7 @@ int Tasset_get_pin(char* buf, int size, int rwflag, void* /*arg*/) {
     std::fflush(stdout);
     if (ended == Ended::escape) {
         console::wipe(typed);
+        g_pin_trouble = "PIN entry cancelled";
         return 0;
     }
     if (ended == Ended::too_long) {
@@ -154,6 +163,7 @@ int Tasset_get_pin(char* buf, int size, int rwflag, void* /*arg*/) {
     console::wipe(typed);
     if (!ok || narrow.size() > static_cast<std::size_t>(size)) {
         console::wipe(narrow);
+        g_pin_trouble = "the PIN holds characters that do not convert to code page 1251";
         return -1;
     }
     std::memcpy(buf, narrow.data(), narrow.size());

@@ -15,6 +15,18 @@ enum : int {
     PKCS11_F_TASSET_REMOVE_KEY = 179,
 };
 
+// Reasons of library 81 the utilities add after the library's own: what the
+// user can mend.
+enum : int {
+    PKCS11_R_PIN_TOO_LONG = 114,
+    PKCS11_R_SO_PIN_EMPTY = 115,
+    PKCS11_R_SO_PIN_TOO_SHORT = 116,
+    PKCS11_R_SO_PIN_REFUSED = 117,
+    PKCS11_R_NAME_EMPTY = 118,
+    PKCS11_R_NAME_HAS_COLON = 119,
+    PKCS11_R_NOT_A_CERTIFICATE = 120,
+};
+
 // Certificate kinds of an import, as CKA_CERTIFICATE_CATEGORY.
 inline constexpr int TASSET_CERT_USER = 1;
 inline constexpr int TASSET_CERT_AUTHORITY = 2;
@@ -57,6 +69,11 @@ int Tasset_remove_certificate(const char* root, const char* name);
 // page with no terminating zero; the count of characters, or -1 when it is
 // too long or cannot be read or converted.
 int Tasset_get_pin(char* buf, int size, int rwflag, void* arg);
+// What the last PIN prompt has to tell of an answer that was no PIN, beyond
+// what the answer shows: that Escape cancelled it, that it does not convert.
+// Null when there is nothing to tell (a PIN, or one the prompt already
+// refused aloud).
+const char* Tasset_pin_trouble();
 // "Enter token label: " with each key echoed; Backspace and Ctrl-U erase as
 // at the PIN prompt, Enter ends, Escape gives no label. The label (UTF-8)
 // with a terminating zero in label (TASSET_LABEL_SIZE + 1 bytes); 1, or 0

@@ -53,19 +53,51 @@ struct Session {
     }
 };
 
-// Asks the PIN callback for one PIN and encodes it for the token; false
-// when there is none or the token would not take its length (in bytes as
-// the token gets it, so a PIN of characters that take several is measured
-// as it will be sent).
+// Why a PIN shorter than the token takes is refused.
+int short_pin_reason(bool so, bool empty) {
+    if (so) return empty ? PKCS11_R_SO_PIN_EMPTY : PKCS11_R_SO_PIN_TOO_SHORT;
+    return empty ? PKCS11_R_PIN_EMPTY : PKCS11_R_PIN_TOO_SHORT;
+}
+
+// Asks the PIN callback for one PIN (the SO's for rwflag 1) and encodes it
+// for the token; false, with the reason queued, when there is none or the
+// token would not take its length (in bytes as the token gets it, so a PIN
+// of characters that take several is measured as it will be sent).
 bool ask_pin(PKCS11_PASSWD_CB cb, Wiped& buffer, CK_ULONG min, CK_ULONG max, int rwflag,
              const char* root, EncodedPin& out) {
+    constexpr int F = PKCS11_F_TASSET_INIT_TOKEN;
+    const bool so = rwflag == 1;
     const int n = cb(buffer.bytes.data(), static_cast<int>(max), rwflag, const_cast<char*>(root));
-    if (n < 0 || static_cast<CK_ULONG>(n) > max) return false;
+    if (n < 0 || static_cast<CK_ULONG>(n) > max) {
+        PKCS11_ERR(F, PKCS11_R_PIN_NOT_READ);
+        return false;
+    }
     out.text = PASSWD_encode(buffer.bytes.data(), n, &out.len);
     OPENSSL_cleanse(buffer.bytes.data(), buffer.bytes.size());
-    if (out.text == nullptr) return false;
+    if (out.text == nullptr) {
+        PKCS11_ERR(F, ERR_R_INTERNAL);
+        return false;
+    }
     const auto len = static_cast<CK_ULONG>(out.len);
-    return len >= min && len <= max;
+    if (len < min) {
+        PKCS11_ERR(F, short_pin_reason(so, len == 0));
+        return false;
+    }
+    if (len > max) {
+        PKCS11_ERR(F, PKCS11_R_PIN_TOO_LONG);
+        return false;
+    }
+    return true;
+}
+
+// Why C_InitToken or the SO's login failed: the token's refusals of a PIN,
+// wrong, malformed, expired or locked, are the SO PIN's.
+int so_step_reason(CK_RV rv) {
+    const bool pin_refused = rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID ||
+                             rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_EXPIRED ||
+                             rv == CKR_PIN_LOCKED;
+    if (pin_refused) return PKCS11_R_SO_PIN_REFUSED;
+    return ERR_R_INTERNAL;
 }
 
 // The label field: 32 blanks with the label over the start, cut so that no
@@ -217,8 +249,12 @@ char* certificate_id(const char* root, const char* name) {
 int remove_named(const char* root, const char* name, int func,
                  char* (*id_of)(const char* root, const char* name),
                  int (*destroy)(PKCS11_OBJ*, const char*)) {
-    if (root == nullptr || name == nullptr || *name == '\0') {
+    if (root == nullptr || name == nullptr) {
         PKCS11_ERR(func, ERR_R_NULL_PARAMETER);
+        return 0;
+    }
+    if (*name == '\0') {
+        PKCS11_ERR(func, PKCS11_R_NAME_EMPTY);
         return 0;
     }
     Label id;
@@ -283,17 +319,15 @@ int Tasset_init_token(const char* root, const char* label) {
     EncodedPin so_pin;
     EncodedPin user_pin;
     if (!ask_pin(holder->pin_cb, buffer, info.ulMinPinLen, max_pin, 1, root, so_pin) ||
-        !ask_pin(holder->pin_cb, buffer, info.ulMinPinLen, max_pin, 0, root, user_pin)) {
-        PKCS11_ERR(F, ERR_R_INTERNAL);
+        !ask_pin(holder->pin_cb, buffer, info.ulMinPinLen, max_pin, 0, root, user_pin))
         return 0;
-    }
     CK_UTF8CHAR field[TASSET_LABEL_SIZE];
     fill_label(label, field);
 
     rv = f->C_InitToken(slot, reinterpret_cast<CK_UTF8CHAR*>(so_pin.text),
                         static_cast<CK_ULONG>(so_pin.len), field);
     if (rv != CKR_OK) {
-        PKCS11_RV_ERR(F, ERR_R_INTERNAL, rv);
+        PKCS11_RV_ERR(F, so_step_reason(rv), rv);
         return 0;
     }
     Session session{f, 0};
@@ -307,7 +341,7 @@ int Tasset_init_token(const char* root, const char* label) {
     rv = f->C_Login(session.handle, CKU_SO, reinterpret_cast<CK_UTF8CHAR*>(so_pin.text),
                     static_cast<CK_ULONG>(so_pin.len));
     if (rv != CKR_OK) {
-        PKCS11_RV_ERR(F, ERR_R_INTERNAL, rv);
+        PKCS11_RV_ERR(F, so_step_reason(rv), rv);
         return 0;
     }
     rv = f->C_InitPIN(session.handle, reinterpret_cast<CK_UTF8CHAR*>(user_pin.text),

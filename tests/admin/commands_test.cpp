@@ -249,6 +249,7 @@ TEST_F(Tasset, ARefusedInitAnswerLeavesTheTokenAsItWas) {
 
     const std::string so = std::string(kSoPin) + "\n";
     const std::string refused = "Error: can't initialize token 'pkcs11:\\jcPKCS11'.\n";
+    const std::string at_least = ": the token takes at least 4 characters\n";
     const struct {
         const char* what;
         std::string input;
@@ -259,18 +260,24 @@ TEST_F(Tasset, ARefusedInitAnswerLeavesTheTokenAsItWas) {
          "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: " +
              std::string(255, '*') + "\nToo long: at most 255 characters.\n" + refused},
         {"short user PIN", "new\n" + so + "123\n",
-         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: ***\n" + refused},
+         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: ***\n" + refused +
+             "the PIN is too short" + at_least},
         {"short SO PIN", "new\n123\n" + kPinLine,
-         "Enter token label: new\nEnter SO PIN: ***\n" + refused},
+         "Enter token label: new\nEnter SO PIN: ***\n" + refused + "the SO PIN is too short" +
+             at_least},
         {"empty line", "new\n" + so + "\n",
-         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: \n" + refused},
+         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: \n" + refused +
+             "the PIN is empty" + at_least},
         {"Escape", "new\n" + so + "12\x1b",
-         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: **\n" + refused},
+         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: **\n" + refused +
+             "PIN entry cancelled\n"},
         {"end of input", "new\n" + so,
-         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: \n" + refused},
+         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: \n" + refused +
+             "the PIN is empty" + at_least},
         // "été" in Latin-1 on a UTF-8 terminal.
         {"not UTF-8", "new\n" + so + "\xE9t\xE9\n",
-         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: *\n" + refused},
+         "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: *\n" + refused +
+             "the PIN holds characters that do not convert to code page 1251\n"},
         {"NUL in label", std::string("New\0Label\n", 10) + so + kPinLine,
          std::string("Enter token label: New\0Label\n", 29) +
              "Error: can't get token 'pkcs11:\\jcPKCS11' label.\n"},
@@ -281,6 +288,81 @@ TEST_F(Tasset, ARefusedInitAnswerLeavesTheTokenAsItWas) {
         EXPECT_EQ(o.code, 1) << c.what;
         EXPECT_EQ(home_.show_slots(), slots) << c.what;
         EXPECT_EQ(home_.run({"-info"}, kPinLine).out, info.out) << c.what;
+    }
+}
+
+// A token never initialised: after the Part's line, how to mend it.
+TEST_F(Tasset, AnUninitialisedTokenSaysHowToInitialiseIt) {
+    const std::string cause =
+        "Token error 0xE1.\nthe token is not initialised: 'Tasset -init' initialises it\n";
+    Outcome o = home_.run({"-info"}, kPinLine);
+    EXPECT_EQ(o.out,
+              "Root path:      pkcs11:\\jcPKCS11\n"
+              "Error: can't get token 'pkcs11:\\jcPKCS11' information.\n" +
+                  cause);
+    EXPECT_EQ(o.code, 1);
+    o = home_.run({"-remcert", "x"}, kPinLine);
+    EXPECT_EQ(o.out, "Error: can't remove certificate 'x'.\n" + cause);
+    EXPECT_EQ(o.code, 1);
+}
+
+// A wrong SO PIN keeps the Part's line for the code, and the next says whose
+// PIN it was.
+TEST_F(Tasset, AWrongSoPinIsNamed) {
+    home_.init_token("cadb");
+    const std::string slots = home_.show_slots();
+    const Outcome o = home_.run({"-init"}, "new\n11111111\n" + kPinLine);
+    EXPECT_EQ(o.out,
+              "Enter token label: new\nEnter SO PIN: ********\nEnter user PIN: ****\n"
+              "Error: can't initialize token 'pkcs11:\\jcPKCS11'.\nUser PIN is incorrect.\n"
+              "it was the SO PIN that the token refused\n");
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(home_.show_slots(), slots);
+}
+
+// A login PIN that cannot be right is not sent, and the line after the
+// Part's says why: no try of the token is spent on it.
+TEST_F(Tasset, ALoginPinThatCannotBeSentSaysWhy) {
+    home_.init_token("cadb");
+    const std::string failed = "Error: can't remove certificate 'x'.\n";
+    const struct {
+        const char* what;
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {"empty", "\n",
+         "Enter user PIN: \n" + failed +
+             "the PIN is empty: the token takes at least 4 characters\n"},
+        {"Escape", "12\x1b", "Enter user PIN: **\n" + failed + "PIN entry cancelled\n"},
+        {"short", "123\n",
+         "Enter user PIN: ***\n" + failed +
+             "the PIN is too short: the token takes at least 4 characters\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = home_.run({"-remcert", "x"}, c.input);
+        EXPECT_EQ(o.out, c.out) << c.what;
+        EXPECT_EQ(o.code, 1) << c.what;
+    }
+}
+
+// Names the token cannot hold are refused with their reason.
+TEST_F(Tasset, AnEmptyNameIsRefusedWithItsReason) {
+    home_.init_token("cadb");
+    const std::string cert = vector_cert("cert-A.pem").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"-impcert", cert, ""}, "Error: can't import the certificate from file '" + cert + "'.\n"},
+        {{"-impca", cert, "pkcs11:\\jcPKCS11\\"},
+         "Error: can't import the certificate from file '" + cert + "'.\n"},
+        {{"-remcert", ""}, "Error: can't remove certificate ''.\n"},
+        {{"-remkey", ""}, "Error: can't remove private key ''.\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = home_.run(c.args, kPinLine);
+        EXPECT_EQ(o.out, c.line + "the name is empty\n") << c.line;
+        EXPECT_EQ(o.code, 1);
     }
 }
 
@@ -387,13 +469,15 @@ TEST_F(Tasset, ImportFailures) {
 
     const std::string cert = vector_cert("cert-A.pem").string();
     o = home_.run({"-impcert", cert, "bad:name"}, kPinLine);
-    EXPECT_EQ(o.out, "Error: can't import the certificate from file '" + cert + "'.\n");
+    EXPECT_EQ(o.out, "Error: can't import the certificate from file '" + cert +
+                         "'.\na name on the token cannot contain ':'\n");
     EXPECT_EQ(o.code, 1);
 
     const auto junk = home_.root() / "junk.pem";
     std::ofstream(junk) << "not a certificate\n";
     o = home_.run({"-impca", junk.string(), "junk"}, kPinLine);
-    EXPECT_EQ(o.out, "Error: can't import the certificate from file '" + junk.string() + "'.\n");
+    EXPECT_EQ(o.out, "Error: can't import the certificate from file '" + junk.string() +
+                         "'.\nnot a certificate (PEM or DER expected)\n");
     EXPECT_EQ(o.code, 1);
 
     o = home_.run({"-impcert", cert, "alice"}, "4321\n");
