@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "admin/causes.h"
@@ -20,6 +21,7 @@
 #include "crypto/pkcs11/pkcs11_obj.h"
 #include "crypto/store/media_io.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 
 namespace cadb {
 namespace {
@@ -107,14 +109,22 @@ bool run(const Command& cmd, const char* root) {
     switch (cmd.kind) {
         case Kind::impcert:
         case Kind::impca: {
-            if (!IsMediaPathPresent(cmd.infile)) {
+            // The file is named on the command line as the file system names
+            // it; the library takes the system's text.
+            const std::optional<std::string> infile = path_from_os(cmd.infile);
+            if (!infile) {
+                std::printf("Error: can't import the certificate from file '%s'.\n", cmd.infile);
+                std::fputs("The file's name has a character code page 1251 cannot hold.\n", stdout);
+                return false;
+            }
+            if (!IsMediaPathPresent(infile->c_str())) {
                 std::printf("Error: file '%s' not found.\n", cmd.infile);
                 return false;
             }
             std::string name;
             const int kind = cmd.kind == Kind::impcert ? TASSET_CERT_USER : TASSET_CERT_AUTHORITY;
             if (!narrow_name(cmd.name, name) ||
-                !Tasset_import_certificate(cmd.infile, root, name.c_str(), kind)) {
+                !Tasset_import_certificate(infile->c_str(), root, name.c_str(), kind)) {
                 std::printf("Error: can't import the certificate from file '%s'.\n", cmd.infile);
                 return false;
             }

@@ -20,6 +20,7 @@
 #include "enrol/response_certs.h"
 #include "enrol/script_text.h"
 #include "enrol/strings.h"
+#include "platform/paths.h"
 #include "platform/save_dialog.h"
 
 namespace cadb::enrol {
@@ -55,7 +56,17 @@ std::optional<std::string> ask_save_path(const char* member, int title_id, int f
     SaveFileAnswer answer = AskSaveFileName(question);
     log_line("CQuillon::%s()...%s", member, answer.note.c_str());
     refused = answer.refused;
-    return std::move(answer.path);
+    if (!answer.path) return std::nullopt;
+    // The answer names the file as the file system does; the file layer
+    // takes the system's text, and a name the code page cannot hold is
+    // never written under another.
+    std::optional<std::string> path = path_from_os(*answer.path);
+    if (!path) {
+        log_line("CQuillon::%s()...save refused: [%s] has a name code page 1251 cannot hold",
+                 member, answer.path->c_str());
+        refused = true;
+    }
+    return path;
 }
 
 // The serial number of a certificate held as its bytes alone, read from

@@ -11,10 +11,33 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
+
 namespace cadb {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The file system's encoding of names (see paths.h).
+constexpr const char* kFileSystemEncoding = kUtf8;
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// text converted whole, into room for `per_byte` output bytes per input byte.
+std::optional<std::string> convert(const char* from, const char* to, std::string_view text,
+                                   std::size_t per_byte) {
+    if (is_ascii(text)) return std::string(text);
+    std::string out(text.size() * per_byte, '\0');
+    const long n = codepage_convert(
+        from, to, {reinterpret_cast<const unsigned char*>(text.data()), text.size()},
+        {reinterpret_cast<unsigned char*>(out.data()), out.size()});
+    if (n < 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
 
 std::string data_directory() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
@@ -109,6 +132,17 @@ std::string join(std::string_view root, const std::vector<std::string_view>& par
 
 }  // namespace
 
+std::optional<std::string> name_to_os(std::string_view system_text) {
+    // A character of code page 1251 takes at most three bytes in UTF-8.
+    return convert(kLocalCodePage, kFileSystemEncoding, system_text, 3);
+}
+
+std::optional<std::string> name_from_os(std::string_view os_text) {
+    // Every character takes at least one byte of UTF-8 and one of the code
+    // page.
+    return convert(kFileSystemEncoding, kLocalCodePage, os_text, 1);
+}
+
 std::string path_normalise(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '/', '\\');
@@ -186,11 +220,24 @@ std::vector<char> drive_letters() {
     return letters;
 }
 
-std::optional<OsPath> path_to_os(std::string_view system_path, PathIntent intent) {
+std::optional<OsPath> path_to_os(std::string_view system_path, PathIntent intent,
+                                 PathRefusal* why) {
+    PathRefusal unasked = PathRefusal::none;
+    PathRefusal& refusal = why != nullptr ? *why : unasked;
+    refusal = PathRefusal::form;
     if (!acceptable(system_path)) return std::nullopt;
+    // The system's part is converted before the drive's folder, which is
+    // the file system's text already, is put in front of it.
+    const auto refuse_unconverted = [&refusal]() -> std::optional<OsPath> {
+        refusal = PathRefusal::unconverted;
+        return std::nullopt;
+    };
     if (const char letter = path_drive(system_path); letter != 0) {
         const auto parts = components(system_path.substr(2), true, true);
         if (!parts) return std::nullopt;
+        const auto rest = name_to_os(join("", *parts, '/'));
+        if (!rest) return refuse_unconverted();
+        refusal = PathRefusal::unmapped;
         std::string root = drive_directory(letter);
         if (root.empty()) return std::nullopt;
         std::string ignored;
@@ -199,22 +246,26 @@ std::optional<OsPath> path_to_os(std::string_view system_path, PathIntent intent
             return std::nullopt;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
         const std::size_t root_len = root.size();
-        return OsPath{join(root, *parts, '/'), root_len};
+        if (!rest->empty() && root.back() != '/') root += '/';
+        refusal = PathRefusal::none;
+        return OsPath{root + *rest, root_len};
     }
-    if (is_separator(system_path.front())) {
-        const auto parts = components(system_path, true, false);
-        if (!parts) return std::nullopt;
-        return OsPath{join("/", *parts, '/'), 1};
-    }
-    const auto parts = components(system_path, false, false);
+    const bool rooted = is_separator(system_path.front());
+    const auto parts = components(system_path, rooted, false);
     if (!parts) return std::nullopt;
-    if (parts->empty()) return OsPath{".", 0};
-    return OsPath{join("", *parts, '/'), 0};
+    if (!rooted && parts->empty()) {
+        refusal = PathRefusal::none;
+        return OsPath{".", 0};
+    }
+    const auto os = name_to_os(join(rooted ? "/" : "", *parts, '/'));
+    if (!os) return refuse_unconverted();
+    refusal = PathRefusal::none;
+    return OsPath{*os, rooted ? std::size_t{1} : std::size_t{0}};
 }
 
-std::string path_from_os(std::string_view os_path) {
-    std::string out(os_path);
-    std::replace(out.begin(), out.end(), '/', '\\');
+std::optional<std::string> path_from_os(std::string_view os_path) {
+    std::optional<std::string> out = name_from_os(os_path);
+    if (out) std::replace(out->begin(), out->end(), '/', '\\');
     return out;
 }
 
@@ -231,8 +282,10 @@ std::optional<std::string> path_full(std::string_view system_path) {
     if (!is_separator(system_path.front())) {
         std::vector<char> cwd(4096);
         if (::getcwd(cwd.data(), cwd.size()) == nullptr) return std::nullopt;
-        whole = cwd.data();
-        whole += '/';
+        const std::optional<std::string> here = path_from_os(cwd.data());
+        if (!here) return std::nullopt;
+        whole = *here;
+        whole += '\\';
     }
     whole.append(system_path);
     const auto parts = components(whole, true, false);

@@ -12,6 +12,19 @@
 // Paths of kMaxPath characters or more, control characters, ':' anywhere but
 // after a drive letter, and ".." above a drive's root are refused, so a path
 // can never climb out of the folder its drive maps to.
+//
+// Names. Inside, a path is the system's narrow text (code page 1251); the
+// file system names files in UTF-8. So the system part of a path is
+// converted on its way to the file system and a name the file system gives
+// (a listed entry, a chosen file, the current directory) on its way in, and
+// the name a user sees in a file manager is the name a script passes. UTF-8
+// whatever the locale says: every process of the user, a desktop session in
+// a UTF-8 locale or a job run in the C locale, must find one file under one
+// name, and GLib, whose file picker answers the save question and whose
+// file managers show the names, takes file names as UTF-8 too. A name that
+// does not convert is refused, never handed on as raw bytes. What the
+// environment names (the drive folders, the data and state folders) is the
+// file system's text already and is never converted.
 #pragma once
 
 #include <cstddef>
@@ -51,16 +64,33 @@ enum class PathIntent {
     create,  // a default drive folder is created when missing
 };
 
+// Why path_to_os refused a path.
+enum class PathRefusal {
+    none,
+    form,         // too long, a character no path may hold, ".." above a drive
+    unconverted,  // a byte code page 1251 leaves undefined: no file-system name
+    unmapped,     // its drive maps to no folder (no home directory is known)
+};
+
+// A name or path in the system's text as the file system names it (UTF-8),
+// and back; nullopt when a byte or character has no counterpart (code page
+// 1251 leaves a byte undefined, a file-system name holds a character the code
+// page has no place for, or bytes that are no UTF-8). ASCII is the same
+// either way.
+std::optional<std::string> name_to_os(std::string_view system_text);
+std::optional<std::string> name_from_os(std::string_view os_text);
+
 struct OsPath {
     std::string path;      // the Linux path
     std::size_t root_len;  // leading part no directory walk creates: the
                            // drive folder, "/", or nothing for a relative path
 };
 
-// The Linux path of a system path, its "." and ".." resolved; nullopt when
-// the path is refused (see above) or its drive cannot be mapped.
-std::optional<OsPath> path_to_os(std::string_view system_path,
-                                 PathIntent intent = PathIntent::look);
+// The Linux path of a system path, its "." and ".." resolved and its names
+// converted; nullopt when the path is refused (see above) or its drive
+// cannot be mapped, *why (when given) telling which.
+std::optional<OsPath> path_to_os(std::string_view system_path, PathIntent intent = PathIntent::look,
+                                 PathRefusal* why = nullptr);
 
 // A folder of this user's alone for the lock files of devices, the same for
 // every process of the user whatever its environment or session:
@@ -70,12 +100,14 @@ std::optional<OsPath> path_to_os(std::string_view system_path,
 // access for others is refused. Empty when there is none.
 std::string lock_directory();
 
-// A Linux path in the system's form: '/' becomes '\'.
-std::string path_from_os(std::string_view os_path);
+// A Linux path in the system's form: its names converted, '/' become '\'.
+// nullopt when a name does not convert.
+std::optional<std::string> path_from_os(std::string_view os_path);
 
 // The full system path, as GetFullPathName gives it: a relative path is put
 // under the current directory, "." and ".." are resolved, drive letters
-// keep their case. nullopt when the path is refused.
+// keep their case. nullopt when the path is refused, or when it is relative
+// and the current directory's name does not convert.
 std::optional<std::string> path_full(std::string_view system_path);
 
 }  // namespace cadb

@@ -93,21 +93,28 @@ void ChooserDialog::command(int id) {
 void ChooserDialog::browse() {
     std::string start = find(kPath)->text;
     while (start.size() > 1 && (start.back() == '\\' || start.back() == '/')) start.pop_back();
-    // A folder the file layer cannot map (a device path) starts the picker
-    // in the current directory.
+    // The field shows the system's path in UTF-8; the file layer takes it in
+    // code page 1251 and names the folder as the file system does. A folder
+    // it cannot map (a device path) starts the picker in the current
+    // directory.
     std::string from;
-    if (auto os = cadb::path_to_os(start); os && std::filesystem::is_directory(os->path))
-        from = os->path;
-    else
-        from = std::filesystem::current_path().string();
+    std::string narrow_start;
+    if (to_cp1251(start, narrow_start)) {
+        const std::optional<cadb::OsPath> os = cadb::path_to_os(narrow_start);
+        if (os && std::filesystem::is_directory(os->path)) from = os->path;
+    }
+    if (from.empty()) from = std::filesystem::current_path().string();
     const std::optional<std::string> chosen =
         host().browse_folder(ui_string(IDS_CHOOSE_FOLDER), ui_string(IDS_CONTAINER_FRAME), from);
     if (!chosen) return;
-    const std::string system_path = cadb::path_from_os(*chosen);
-    std::string narrow;
+    const std::optional<std::string> narrow = cadb::path_from_os(*chosen);
+    if (!narrow) {
+        log_line("chooser: folder " + *chosen + " has a name code page 1251 cannot hold");
+        return;
+    }
+    const std::string system_path = from_cp1251(*narrow);
     const Control& field = *find(kPath);
-    if (!to_cp1251(system_path, narrow) ||
-        (field.max_chars != 0 && utf8_length(system_path) > field.max_chars)) {
+    if (field.max_chars != 0 && utf8_length(system_path) > field.max_chars) {
         log_line("chooser: folder " + *chosen + " does not fit the caller's path record");
         return;
     }

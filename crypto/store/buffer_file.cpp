@@ -22,6 +22,8 @@ BUFFER* BUFFER_read_file(const char* path, BUFFER_PASSWD_CB cb, void* arg) {
                                                   BIO_free);
     if (!bio) {
         CADB_ERR(ERR_LIB_BUF_, BUF_F_BUFFER_READ_FILE, ERR_R_INTERNAL);
+        if (media_name_unconverted(path))
+            CADB_ERR(ERR_LIB_CADB, CADB_F_CADB_READ_FILE, CADB_R_NAME_NOT_CONVERTED);
         return nullptr;
     }
     // Read to the end rather than trust a size the medium reports: a file

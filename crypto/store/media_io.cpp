@@ -50,8 +50,10 @@ bool normalised_copy(const char* path, std::array<char, kMaxPath>& out) {
 
 bool too_long(const char* path) { return strnlen(path, kMaxPath) >= kMaxPath; }
 
-int fail(int func, int error_class, int result) {
+// The operation's own entry first; its cause, when one is known, after it.
+int fail(int func, int error_class, int result, int cause = 0) {
     CADB_ERR(ERR_LIB_CADB, func, ERR_R_INTERNAL);
+    if (cause != 0) CADB_ERR(ERR_LIB_CADB, func, cause);
     ERR_set_last_error(error_class);
     return result;
 }
@@ -79,8 +81,10 @@ int CADB_mkdir(const char* path) {
     if (path == nullptr) return fail(CADB_F_CADB_MKDIR, ERR_CLASS_FILE_IO, 0);
     if (is_token_medium(BIO_media_kind(path))) return 1;
     std::array<char, kMaxPath> copy{};
-    if (!normalised_copy(path, copy) || !make_disk_dirs(copy.data()))
-        return fail(CADB_F_CADB_MKDIR, ERR_CLASS_FILE_IO, 0);
+    if (!normalised_copy(path, copy)) return fail(CADB_F_CADB_MKDIR, ERR_CLASS_FILE_IO, 0);
+    if (media_name_unconverted(copy.data()))
+        return fail(CADB_F_CADB_MKDIR, ERR_CLASS_FILE_IO, 0, CADB_R_NAME_NOT_CONVERTED);
+    if (!make_disk_dirs(copy.data())) return fail(CADB_F_CADB_MKDIR, ERR_CLASS_FILE_IO, 0);
     return 1;
 }
 
@@ -96,6 +100,8 @@ int write_whole_file(const char* path, const void* data, int len, std::uint32_t 
     std::array<char, kMaxPath> copy{};
     if (path == nullptr || data == nullptr || len < 0 || !normalised_copy(path, copy))
         return fail(CADB_F_CADB_WRITE_FILE, ERR_CLASS_WRITE, 0);
+    if (media_name_unconverted(copy.data()))
+        return fail(CADB_F_CADB_WRITE_FILE, ERR_CLASS_WRITE, 0, CADB_R_NAME_NOT_CONVERTED);
     if (make_dirs && !CADB_mkdir(copy.data()))
         return fail(CADB_F_CADB_WRITE_FILE, ERR_CLASS_WRITE, 0);
     // A token driver makes the folders of a file it writes: into a folder
@@ -142,6 +148,8 @@ int CADB_read_file(const char* path, void* buf, int max_len, std::uint32_t flags
                    const void* credential) {
     if (path == nullptr || buf == nullptr || max_len < 0 || too_long(path))
         return fail(CADB_F_CADB_READ_FILE, ERR_CLASS_READ, -1);
+    if (media_name_unconverted(path))
+        return fail(CADB_F_CADB_READ_FILE, ERR_CLASS_READ, -1, CADB_R_NAME_NOT_CONVERTED);
     // A token medium's file is replaced by erasing it and writing it anew,
     // under the device's lock: a read held there too sees the old file or
     // the new one, never the gap or the zeros between them.
@@ -201,7 +209,9 @@ int CADB_erase_file(const char* path, std::uint32_t flags, const void* credentia
     if (kind == BIO_MEDIUM_DISK) {
         // A refused path is no absent file: it is not reported erased.
         os = path_to_os(target);
-        if (!os) return fail(CADB_F_CADB_ERASE_FILE, ERR_CLASS_FILE_IO, 0);
+        if (!os)
+            return fail(CADB_F_CADB_ERASE_FILE, ERR_CLASS_FILE_IO, 0,
+                        media_name_unconverted(target) ? CADB_R_NAME_NOT_CONVERTED : 0);
         // A link is removed; the file it points to is neither made writable
         // nor overwritten.
         struct stat st {};

@@ -6,7 +6,11 @@
 // at once. Paths are narrow text shorter than 260 characters; a longer one
 // fails before any medium is touched. A failure pushes (66, function code,
 // 12 "internal error") and sets the thread's error class: 23 for a failed
-// read, 24 for a failed write, 2 for the other operations.
+// read, 24 for a failed write, 2 for the other operations. A disk path's
+// names are converted to the file system's encoding on the way out
+// (platform/paths.h); a path with a name that does not convert fails before
+// anything is touched, with CADB_R_NAME_NOT_CONVERTED pushed after the
+// operation's own entry.
 #pragma once
 
 #include <openssl/pem.h>
@@ -20,6 +24,12 @@ enum CadbIoFunc : int {
     CADB_F_CADB_WRITE_FILE = 320,
     CADB_F_CADB_ERASE_FILE = 321,
     CADB_F_CADB_MKDIR = 376,
+};
+
+// Library 66 reason: a path's name has no form in the file system's
+// encoding, or a name the file system gave has none in the system's text.
+enum CadbIoReason : int {
+    CADB_R_NAME_NOT_CONVERTED = 197,
 };
 
 // CADB_walk_dir flags.
@@ -134,6 +144,9 @@ int IsMediaPathPresent(const char* path);
 int media_path_state(const char* path);
 // 1 when the path is a directory on its medium.
 int IsMediaDirectory(const char* path);
+// Whether path is a disk path refused only because one of its names does not
+// convert to the file system's encoding.
+bool media_name_unconverted(const char* path);
 // Media paths: 1. Disk paths: 1 when the file's permission could be set to
 // writable (mode CADB_FILE_WRITABLE) or read-only.
 int SetMediaFileWritable(const char* path, int mode);

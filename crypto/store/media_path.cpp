@@ -74,8 +74,8 @@ int CADB_split_path(char* path, char* dir, char* name) {
         return copy_out(dir, given.substr(0, slash)) && copy_out(name, given.substr(slash + 1));
     std::vector<char> cwd(4096);
     if (::getcwd(cwd.data(), cwd.size()) == nullptr) return 0;
-    const std::string here = path_from_os(cwd.data());
-    return copy_out(dir, here) && copy_out(name, given);
+    const std::optional<std::string> here = path_from_os(cwd.data());
+    return here && copy_out(dir, *here) && copy_out(name, given);
 }
 
 int CADB_is_media_path(const char* path) { return BIO_media_kind(path) != BIO_MEDIUM_DISK ? 1 : 0; }
@@ -132,6 +132,12 @@ int IsMediaDirectory(const char* path) {
     const auto os = path_to_os(bounded(path));
     struct stat st {};
     return os && ::stat(os->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+bool media_name_unconverted(const char* path) {
+    if (path == nullptr || BIO_media_kind(path) != BIO_MEDIUM_DISK) return false;
+    PathRefusal why = PathRefusal::none;
+    return !path_to_os(bounded(path), PathIntent::look, &why) && why == PathRefusal::unconverted;
 }
 
 int SetMediaFileWritable(const char* path, int mode) {

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crypto/bio/media_driver.h"
@@ -77,10 +79,15 @@ bool walk_disk_dir(const std::string& dir, std::string_view pattern, const Walk&
     if (!os) return false;
     std::unique_ptr<DIR, DirCloser> handle(opendir(os->path.c_str()));
     if (!handle) return false;
-    std::vector<std::string> names;
+    // Entries in the system's text, each with its file-system name. An
+    // entry whose name has no form in the system's text is passed over: no
+    // path could name it, and it is never handed on as raw bytes.
+    std::vector<std::pair<std::string, std::string>> names;
     while (const dirent* entry = readdir(handle.get())) {
         const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name == "." || name == "..") continue;
+        if (std::optional<std::string> system_name = name_from_os(name))
+            names.emplace_back(std::move(*system_name), name);
     }
     handle.reset();
     std::sort(names.begin(), names.end());
@@ -90,8 +97,8 @@ bool walk_disk_dir(const std::string& dir, std::string_view pattern, const Walk&
         bool walkable;   // a real directory, not a link to one
     };
     std::vector<Found> found;
-    for (std::string& name : names) {
-        const std::string full = os->path + "/" + name;
+    for (auto& [name, os_name] : names) {
+        const std::string full = os->path + "/" + os_name;
         struct stat st {};
         struct stat lst {};
         const bool directory = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

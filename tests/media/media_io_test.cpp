@@ -56,7 +56,7 @@ TEST_F(MediaFiles, PosixPathRoundTripAndDefaultDrive) {
     const fs::path file = root_ / "x" / "y" / "z.bin";
     EXPECT_EQ(CADB_write_file_plain(file.c_str(), "abc", 3), 3);
     EXPECT_EQ(read_whole(file.c_str()), "abc");
-    EXPECT_EQ(read_whole(path_from_os(file.string()).c_str()), "abc");
+    EXPECT_EQ(read_whole(path_from_os(file.string())->c_str()), "abc");
     EXPECT_EQ(mode_of(root_ / "x" / "y"), 0700u);
 
     EXPECT_EQ(CADB_write_file_plain("c:\\pse\\mk.db3", "mk", 2), 2);

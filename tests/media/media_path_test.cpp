@@ -152,7 +152,7 @@ TEST_F(MediaWalk, DiskFoldersFlatRecursiveAndWithDirectories) {
     EXPECT_EQ(walk("a:\\*", CADB_WALK_DIRECTORIES), (V{"a:\\keys"}));
     EXPECT_TRUE(walk("a:\\keys\\*.none", 0).empty());
     const std::string posix = (root_ / "drive-a/keys/sub").string();
-    EXPECT_EQ(walk(posix.c_str(), 0), (V{path_from_os(posix) + "\\00000003.key"}));
+    EXPECT_EQ(walk(posix.c_str(), 0), (V{*path_from_os(posix) + "\\00000003.key"}));
 }
 
 TEST_F(MediaWalk, StopsWhenTheCallbackSaysSoAndFailsOnMissingFolders) {

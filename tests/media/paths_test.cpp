@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <set>
+
+#include "crypto/store/media_io.h"
 #include "tests/media/media_env.h"
 
 namespace cadb {
@@ -93,8 +96,69 @@ TEST_F(PathLayer, FullPathsAsTheSystemGivesThem) {
     EXPECT_EQ(*path_full("/tmp//x/."), "\\tmp\\x");
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(*path_full("sub\\f"), path_from_os(cwd) + "\\sub\\f");
+    EXPECT_EQ(*path_full("sub\\f"), *path_from_os(cwd) + "\\sub\\f");
     EXPECT_FALSE(path_full("a:\\..\\x"));
+}
+
+// "ключи" and "ключ" in code page 1251, the system's narrow text.
+const std::string kKeysCp1251 = "\xEA\xEB\xFE\xF7\xE8";
+const std::string kKeyCp1251 = "\xEA\xEB\xFE\xF7";
+
+TEST_F(PathLayer, NamesGoToTheFileSystemInUtf8AndComeBackInTheCodePage) {
+    const auto os = path_to_os("a:\\" + kKeysCp1251 + "\\" + kKeyCp1251 + ".key");
+    ASSERT_TRUE(os);
+    EXPECT_EQ(os->path, (drive_a_ / "ключи/ключ.key").string());
+    EXPECT_EQ(os->root_len, drive_a_.string().size());
+    EXPECT_EQ(path_to_os("\\tmp\\" + kKeysCp1251)->path, "/tmp/ключи");
+    EXPECT_EQ(path_from_os("/tmp/ключи/ключ.key"),
+              "\\tmp\\" + kKeysCp1251 + "\\" + kKeyCp1251 + ".key");
+}
+
+TEST_F(PathLayer, ANameThatDoesNotConvertIsRefusedNeverPassedRaw) {
+    // 0x98 is no character of code page 1251: no file-system name.
+    PathRefusal why = PathRefusal::none;
+    EXPECT_FALSE(path_to_os("a:\\x\x98y", PathIntent::create, &why));
+    EXPECT_EQ(why, PathRefusal::unconverted);
+    why = PathRefusal::none;
+    EXPECT_FALSE(path_to_os("\\tmp\\x\x98y", PathIntent::look, &why));
+    EXPECT_EQ(why, PathRefusal::unconverted);
+    EXPECT_FALSE(path_to_os("a:\\..\\x", PathIntent::look, &why));
+    EXPECT_EQ(why, PathRefusal::form);
+    // A character the code page has no place for, and bytes that are no
+    // UTF-8, have no name in the system's text.
+    EXPECT_FALSE(path_from_os("/tmp/密钥"));
+    EXPECT_FALSE(path_from_os("/tmp/\xFF\xFE"));
+
+    ERR_clear_error();
+    EXPECT_EQ(CADB_write_file_plain("a:\\\x98.key", "k", 1), 0);
+    const unsigned long e = ERR_peek_last_error();
+    EXPECT_EQ(ERR_code_lib(e), ERR_LIB_CADB);
+    EXPECT_EQ(ERR_code_func(e), CADB_F_CADB_WRITE_FILE);
+    EXPECT_EQ(ERR_code_reason(e), CADB_R_NAME_NOT_CONVERTED);
+    EXPECT_TRUE(fs::is_empty(drive_a_));
+    char byte;
+    EXPECT_EQ(CADB_read_file_plain("a:\\\x98.key", &byte, 1), -1);
+    EXPECT_EQ(ERR_code_reason(ERR_peek_last_error()), CADB_R_NAME_NOT_CONVERTED);
+}
+
+int collect(const char* name, void* user) {
+    static_cast<std::set<std::string>*>(user)->insert(name);
+    return 1;
+}
+
+TEST_F(PathLayer, ListingsGiveNamesInTheCodePage) {
+    spit(drive_a_ / "ключи/ключ.key", "k");
+    spit(drive_a_ / "ключи/ключи/1.key", "k");
+    // No path of the system's can name this one: it is passed over.
+    spit(drive_a_ / "ключи/密钥.key", "k");
+    std::set<std::string> names;
+    ASSERT_EQ(CADB_walk_dir(("a:\\" + kKeysCp1251).c_str(),
+                            CADB_WALK_RECURSE | CADB_WALK_DIRECTORIES, collect, &names),
+              1);
+    const std::string keys = "a:\\" + kKeysCp1251;
+    EXPECT_EQ(names,
+              (std::set<std::string>{keys + "\\" + kKeyCp1251 + ".key", keys + "\\" + kKeysCp1251,
+                                     keys + "\\" + kKeysCp1251 + "\\1.key"}));
 }
 
 }  // namespace

@@ -152,6 +152,28 @@ TEST_F(KeyContainerChooser, FileModeListsFilesToo) {
     EXPECT_EQ(answer, "b:\\keys\\00000001.key");
 }
 
+// Folders and files named in Russian on disk (UTF-8) are shown under those
+// names, and the answer is the system's path (code page 1251) that opens
+// them.
+TEST_F(KeyContainerChooser, CyrillicNamesAreShownAndAnsweredInTheSystemsText) {
+    fs::create_directories(drive_b_ / "ключи");
+    write(drive_b_ / "ключи" / "ключ.key");
+    const std::string answer = choose("b:\\", false, true, [](DialogHandle& h) {
+        const int b = item(h, "b:\\");
+        ASSERT_TRUE(h.expand(D::kTree, b));
+        const int keys = item(h, "ключи", b);
+        ASSERT_GE(keys, 0) << ::testing::PrintToString(under(h, b));
+        ASSERT_TRUE(h.expand(D::kTree, keys));
+        const int key = item(h, "ключ.key", keys);
+        ASSERT_GE(key, 0) << ::testing::PrintToString(under(h, keys));
+        ASSERT_TRUE(h.select(D::kTree, key));
+        EXPECT_EQ(h.text(D::kPath), "b:\\ключи\\ключ.key");
+        h.press(gorget::IDOK);
+    });
+    // "ключи" and "ключ" in code page 1251.
+    EXPECT_EQ(answer, "b:\\\xEA\xEB\xFE\xF7\xE8\\\xEA\xEB\xFE\xF7.key");
+}
+
 TEST_F(KeyContainerChooser, OkTakesThePathFieldAsTyped) {
     EXPECT_EQ(choose("a:\\keys", true, false,
                      [](DialogHandle& h) {
