@@ -109,7 +109,7 @@ HRESULT CQuillon::acceptPKCS7(BSTR PKCS7) {
 HRESULT CQuillon::acceptFilePKCS7(BSTR wszPKCS7FileName) {
     try {
         clear_accepted();
-        const std::string name = ansi_or_utf8(wszPKCS7FileName);
+        const std::string name = script_path(wszPKCS7FileName, "acceptFilePKCS7");
         log_line("CQuillon::acceptFilePKCS7(FileName:[%s])", name.c_str());
         if (name.empty()) return PrepareAlert(kResponseNotAccepted);
         // The file's bytes as they are: DER holds zero bytes.
@@ -133,9 +133,9 @@ HRESULT CQuillon::acceptFilePKCS7(BSTR wszPKCS7FileName) {
 
 HRESULT CQuillon::FindPairPKeyByCert(BSTR bstrCertFName, BSTR bstrPSEPath, BSTR bstrPKeyPath,
                                      I4 askPKPass, BSTR* pName) {
-    const std::string cert = ansi_or_utf8(bstrCertFName);
-    const std::string store = ansi_or_utf8(bstrPSEPath);
-    const std::string folder = ansi_or_utf8(bstrPKeyPath);
+    const std::string cert = script_path(bstrCertFName, "FindPairPKeyByCert");
+    const std::string store = script_path(bstrPSEPath, "FindPairPKeyByCert");
+    const std::string folder = script_path(bstrPKeyPath, "FindPairPKeyByCert");
     log_line("CQuillon::FindPairPKeyByCert(bstrCertFName:[%s], bstrPSEPath:[%s], "
              "bstrPKeyPath:[%s], bAskPKPass:[%d])",
              cert.c_str(), store.c_str(), folder.c_str(), askPKPass);

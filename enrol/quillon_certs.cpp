@@ -74,7 +74,7 @@ HRESULT CQuillon::CertXML(I4 lInx, I4 lRetType, VARIANT* pVal) {
 }
 
 HRESULT CQuillon::GetCertFileXML(BSTR bstrCertPath, BSTR* pBSTR_XML) {
-    const std::string path = ansi_or_utf8(bstrCertPath);
+    const std::string path = script_path(bstrCertPath, "GetCertFileXML");
     log_line("CQuillon::GetCertFileXML(bstrCertPath:[%s] ", path.c_str());
     try {
         if (path.empty()) return PrepareAlert(kCertificateFileBad);

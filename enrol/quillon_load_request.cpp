@@ -50,7 +50,7 @@ HRESULT CQuillon::LoadPKCS10(BSTR bstrPKCS10_PEM) {
 HRESULT CQuillon::LoadPKCS10File(BSTR bstrFileName) {
     printable_request_.clear();
     try {
-        const std::string name = ansi_or_utf8(bstrFileName);
+        const std::string name = script_path(bstrFileName, "LoadPKCS10File");
         log_line("CQuillon::LoadPKCS10File(FileName:[%s])...Entry", name.c_str());
         if (name.empty()) return PrepareAlert(kPkcs10ReadError);
         TBuffer bytes;

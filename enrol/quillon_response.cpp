@@ -153,7 +153,7 @@ HRESULT CQuillon::AcceptPKCS7ResponseFile(BSTR bstrPKCS7RespFileName, I4 bCheckS
                                           VARIANT* pvarIssuer, VARIANT* pvarSerial,
                                           VARIANT* pvarStatus, VARIANT* pvarReason,
                                           VARIANT* pvarStatusString) {
-    const std::string name = ansi_or_utf8(bstrPKCS7RespFileName);
+    const std::string name = script_path(bstrPKCS7RespFileName, "AcceptPKCS7ResponseFile");
     if (name.empty()) return PrepareAlert(kResponseUndefined);
     log_line("CQuillon::CQuillon::AcceptPKCS7ResponseFile(bstrPKCS7Resp:[%s] bCheckSign:[%d]) "
              "... Entry",

@@ -120,5 +120,27 @@ WScript.Echo(attempt(function () {
     EXPECT_NE(read_back("продление.pem").find("request signature valid"), std::string::npos);
 }
 
+// A path with a character code page 1251 has no place for names no file the
+// library could reach: it is refused, neither handed on raw nor read as
+// code-page bytes, which would name another file (here made to be there).
+TEST_F(CyrillicRoad, APathTheCodePageCannotHoldIsRefused) {
+    const std::string cmd =
+        "cd '" + drive_ +
+        "' && openssl req -engine gost -new -newkey gost2001 -pkeyopt "
+        "paramset:A -nodes -subj '/CN=Loaded' -keyout ../loaded.key -out 密钥.pem >/dev/null "
+        "2>&1 && cp 密钥.pem \"$(printf 密钥.pem | iconv -f CP1251 -t UTF-8)\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(files().size(), 2u);
+    ASSERT_EQ(run(R"(
+var q = new ActiveXObject('Quillon.Quillon');
+try { q.LoadPKCS10File('b:\\密钥.pem'); WScript.Echo('loaded'); }
+catch (e) { WScript.Echo((e.number >>> 0).toString(16), e.description); }
+WScript.Echo(q.P10_PrintableText().length);
+)"),
+              0)
+        << err_;
+    EXPECT_EQ(out_, "80043acf PKCS#10 Request Reading Error\n0\n");
+}
+
 }  // namespace
 }  // namespace cadb::enrol::test
