@@ -171,6 +171,24 @@ TEST_F(TouchMemoryTest, ListsADirectory) {
     EXPECT_EQ(CADB_walk_dir("iButton:\\none", 0, [](const char*, void*) { return 1; }, &names), 0);
 }
 
+TEST_F(TouchMemoryTest, CyrillicNamesAreKeptUnderTheirUtf8Names) {
+    // "ключ" in code page 1251, the text the driver hands the button.
+    const std::string key = "\xEA\xEB\xFE\xF7";
+    const std::string file = "iButton:\\" + key + "\\" + key + ".001";
+    ASSERT_EQ(write(file.c_str(), "secret"), 1);
+    EXPECT_EQ(file_bytes(button() / "ключ" / "ключ.001").size(), 6u);
+    EXPECT_EQ(read(file.c_str()), "secret");
+    std::vector<std::string> names;
+    ASSERT_EQ(CADB_walk_dir(("iButton:\\" + key).c_str(), 0,
+                            [](const char* name, void* arg) {
+                                static_cast<std::vector<std::string>*>(arg)->push_back(name);
+                                return 1;
+                            },
+                            &names),
+              1);
+    EXPECT_EQ(names, (std::vector<std::string>{file}));
+}
+
 TEST_F(TouchMemoryTest, FaultsAreReportedAsErrors) {
     // No button on any port.
     fs::remove_all(button("COM3"));

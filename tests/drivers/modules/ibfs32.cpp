@@ -3,8 +3,12 @@
 // adapter; a button sits on it when the port has a "button" subdirectory.
 // On the button, directories keep their names and files are named NAME.EXT
 // with the name's padding blanks dropped; names compare without regard to
-// case, as on the button. Writes inside a program job reach the button only
-// when the job is run.
+// case, as on the button. A button holds its names as the 8-bit text its
+// callers write (code page 1251); the directory names them as the file
+// system names files (UTF-8). Writes inside a program job reach the button
+// only when the job is run.
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -57,10 +61,28 @@ SimState sim;
 std::recursive_mutex sim_mutex;
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// text from one encoding to the other; "" when a character has no place
+// there.
+std::string recode(const char* from, const char* to, const std::string& text) {
+    const iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out(text.size() * 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    char* at = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t r = iconv(cd, &in, &in_left, &at, &out_left);
+    iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1) || in_left != 0) return {};
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// A button's name as the directory names it.
 std::string trim(const char* name, std::size_t n) {
     std::string s(name, n);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
+    return recode("CP1251", "UTF-8", s);
 }
 
 std::string lower(std::string s) {
@@ -105,7 +127,8 @@ std::vector<TmFileEntry> listing(const Sess& s) {
     std::vector<TmFileEntry> out;
     for (const auto& p : members) {
         TmFileEntry e{};
-        std::string name = p.filename().string();
+        std::string name = recode("UTF-8", "CP1251", p.filename().string());
+        if (name.empty()) continue;  // no name the button could hold
         int ext = kTmDirectoryExtension;
         if (!fs::is_directory(p)) {
             const auto dot = name.rfind('.');
@@ -176,8 +199,10 @@ SIM_API short TMDirectoryMR(long h, void* state, short, TmFileEntry* entry) {
     const Guard g(sim_mutex);
     Sess* s = session(h);
     if (s == nullptr || state == nullptr || entry == nullptr) return -1;
-    const fs::path p = s->cwd / trim(entry->name, 4);
-    if (find(s->cwd, trim(entry->name, 4))) return -3;
+    const std::string name = trim(entry->name, 4);
+    if (name.empty()) return -1;
+    const fs::path p = s->cwd / name;
+    if (find(s->cwd, name)) return -3;
     apply(*s, [p] {
         std::error_code ec;
         fs::create_directory(p, ec);
@@ -201,6 +226,7 @@ SIM_API short TMCreateFile(long h, void* state, short* max_write, TmFileEntry* e
     const Guard g(sim_mutex);
     Sess* s = session(h);
     if (s == nullptr || state == nullptr || entry == nullptr) return -1;
+    if (trim(entry->name, 4).empty()) return -1;
     const auto there = find(s->cwd, file_name(*entry));
     if (there && std::find(s->deleted_in_job.begin(), s->deleted_in_job.end(), *there) ==
                      s->deleted_in_job.end())
