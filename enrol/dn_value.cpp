@@ -48,10 +48,15 @@ std::string GetDNValue(std::string_view text, std::string_view keyword,
             }
         }
     }
+    // The last pair's closing separator is no part of its value; a last
+    // pair written without one keeps all of its value, so that a name typed
+    // as "CN=Иванов" is not sent as "Ивано".
     if (end != std::string_view::npos)
         value = rest.substr(0, end);
-    else if (!rest.empty())
-        value = rest.substr(0, rest.size() - 1);
+    else if (!separator.empty() && rest.ends_with(separator))
+        value = rest.substr(0, rest.size() - separator.size());
+    else
+        value = rest;
 
     // One quote alone is no quoted value: only a pair is taken off.
     if (quote != 0 && value.size() >= 2 && value.front() == quote && value.back() == quote)

@@ -21,8 +21,11 @@ TEST(DNValue, PairsAndTheirEnds) {
     EXPECT_EQ(dn("CN=Ivanov;O=A;B;", "CN"), "Ivanov");
     // a ";" not followed by a keyword and "=" belongs to the value
     EXPECT_EQ(dn("CN=Ivanov;O=A;B;", "O"), "A;B");
-    // the last pair loses its last character, closing separator or not
-    EXPECT_EQ(dn("CN=Ivanov", "CN"), "Ivano");
+    // the last pair loses its closing separator, and nothing of its value
+    // when it has none
+    EXPECT_EQ(dn("CN=Ivanov", "CN"), "Ivanov");
+    EXPECT_EQ(dn("O=Рога и копыта;CN=Пётр Иванов", "CN"), "Пётр Иванов");
+    EXPECT_EQ(dn("CN=\"Ivanov\"", "CN"), "Ivanov");
     EXPECT_EQ(dn("CN=;O=x;", "CN"), "");
     EXPECT_EQ(dn("CN=", "CN"), "");
     EXPECT_EQ(dn("O=Org;", "CN"), "");
