@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "crypto/core/err.h"
+#include "crypto/core/err_str.h"
 #include "enrol/identities.h"
 #include "enrol/log.h"
 #include "platform/com/bstr.h"
@@ -70,6 +72,18 @@ com::HRESULT set_error(const char* text, com::HRESULT hr) {
     return com::report_error(CLSID_Quillon, IID_IQuillon, com::utf8_to_utf16(text ? text : ""), hr);
 }
 
+// The library's reasons for the failure, oldest first, into the log after
+// the object's own message, which names only the step. They are taken off
+// the queue, so that the next failure's log shows its own reasons alone.
+void log_queued_causes() {
+    for (const unsigned long code : ERR_peek_all()) {
+        char text[ERR_STRING_BUF_SIZE];
+        ERR_error_string_n(code, text, sizeof text);
+        log_line("@@@ ::PrepareAlert()... Cause: %s", text);
+    }
+    ERR_clear_error();
+}
+
 }  // namespace
 
 const char* alert_text(std::int32_t code) {
@@ -81,6 +95,7 @@ const char* alert_text(std::int32_t code) {
 com::HRESULT PrepareAlert(const char* strErrDescr, std::int32_t lErrCode) {
     log_line("@@@ ::PrepareAlert(strErrDescr:[%s], lErrCode:[%li])...New Alert !!!",
              strErrDescr ? strErrDescr : "", static_cast<long>(lErrCode));
+    log_queued_causes();
     const com::HRESULT hr = set_error(strErrDescr, alert_hresult(lErrCode));
     log_line("@@@ ::PrepareAlert(Alert Code:[%d])...", static_cast<int>(lErrCode));
     return hr;

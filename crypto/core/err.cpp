@@ -75,6 +75,12 @@ unsigned long ERR_peek_last_error() {
     return q.empty() ? 0 : q.back().code;
 }
 
+std::vector<unsigned long> ERR_peek_all() {
+    std::vector<unsigned long> codes;
+    for (const ErrRecord& r : state().records) codes.push_back(r.code);
+    return codes;
+}
+
 void ERR_clear_error() { state().records.clear(); }
 
 int ERR_set_mark() {

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 
 #include <cstdint>
+#include <vector>
 
 // libcrypto defines ERR_put_error as a macro; this library has a function of
 // that name, so the macro must not expand over it. Including libcrypto's
@@ -107,6 +108,8 @@ unsigned long ERR_get_error();
 unsigned long ERR_get_error_line(const char** file, int* line);
 unsigned long ERR_peek_error();
 unsigned long ERR_peek_last_error();
+// Every queued code, oldest first; the queue is left as it is.
+std::vector<unsigned long> ERR_peek_all();
 void ERR_clear_error();
 // Marks the newest record; ERR_pop_to_mark removes every record above the
 // newest mark and that one mark. Marks nest: a record marked twice keeps one

@@ -270,5 +270,25 @@ attempt(function () { return q.AcceptPKCS7ResponseFile(dir + '/missing.p7b', 0, 
         << log;
 }
 
+TEST_F(Accept, EachAlertLogsTheLibrarysReasonsForItsOwnFailure) {
+    write("junk.cer", "junk");
+    ASSERT_EQ(script(R"(
+attempt(function () { return q.GetCertFileXML(dir + '/junk.cer'); });
+attempt(function () { return q.GetCertFileXML(dir + '/missing.cer'); });
+)"),
+              0)
+        << err_;
+    const std::string log = this->log();
+    const auto first = log.find("lErrCode:[15047]");
+    const auto second = log.find("lErrCode:[15047]", first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    const auto cause = log.find("Cause: error:", first);
+    EXPECT_LT(cause, second) << log;
+    EXPECT_NE(log.find("CERT_read_buffer:invalid data", cause), std::string::npos) << log;
+    // taken off the queue once logged: the second failure shows its own alone
+    EXPECT_EQ(log.find("CERT_read_buffer", second), std::string::npos) << log;
+    EXPECT_NE(log.find("BUFFER_read_file", second), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace cadb::enrol::test
