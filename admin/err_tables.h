@@ -3,10 +3,8 @@
 
 namespace cadb {
 
-// Library 82 (the iKey driver): its name and its functions' names.
-void ERR_load_IKSDK_strings();
-// Every table the program adds: library 81 with the utilities' functions and
-// reasons, then library 82.
+// Every table the program adds: library 81 with its reasons and the
+// utilities' functions and reasons, then the iKey driver's names and reasons.
 void Tasset_load_error_strings();
 
 }  // namespace cadb

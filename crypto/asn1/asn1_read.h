@@ -10,13 +10,14 @@
 
 namespace cadb {
 
-// Library 13 (ASN.1) function codes of the message records' readers, apart
-// from the codes of the administration program's sign-tool records (180
-// and 181).
+// Library 13 (ASN.1) function codes of the message records' readers and of
+// the CRMF control setter, apart from the codes of the administration
+// program's sign-tool records (180 and 181).
 enum Asn1ReadFunc : int {
     ASN1_F_D2I_CRMF_CERT_REQ_MSG = 190,
     ASN1_F_D2I_CMC_PKI_DATA = 191,
     ASN1_F_D2I_CMC_RESPONSE_BODY = 192,
+    ASN1_F_CRMF_CONTROL_SET = 193,
 };
 
 // True when the first element of der (at most len bytes), and every element

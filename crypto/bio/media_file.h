@@ -12,9 +12,9 @@
 
 namespace cadb {
 
-// The factory's failures carry no function code of their own: its callers
-// add theirs.
-inline constexpr int BIO_F_BIO_NEW_MEDIA_FILE = 0;
+// The stream library's function code of the factory's failures; its callers
+// add their own entry after it.
+inline constexpr int BIO_F_BIO_NEW_MEDIA_FILE = 140;
 
 // mode: "r"/"rb" read; "w"/"wb" write; "r+", "rb+", "r+b", "wb+", "w+b" read
 // and write; anything else is refused. flags and credential are the media

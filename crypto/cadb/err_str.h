@@ -33,6 +33,11 @@ void ERR_load_RAND_strings();
 void ERR_load_SHAMIR_strings();
 void ERR_load_ETOKEN_strings();
 void ERR_load_RUTOKEN_strings();
+// The iKey driver's library (82) and its functions.
+void ERR_load_IKSDK_strings();
+// The stream factory and the touch-memory driver, under the stream and
+// buffer libraries.
+void ERR_load_MEDIA_strings();
 
 // The system's own functions and reasons inside libcrypto's libraries.
 void ERR_load_ASN1_strings();

@@ -1,10 +1,13 @@
 // Library 66 (CADB): the reasons every folder reports, and the
-// functions of the encodings, names and attributes; and the byte-buffer
-// operations, which report under the buffer library.
+// functions of the encodings, names and attributes, of the object registry
+// and of the engine's start; and the byte-buffer operations, which report under the buffer
+// library.
 #include "crypto/cadb/buffer.h"
 #include "crypto/cadb/cadb_reasons.h"
 #include "crypto/cadb/err_str.h"
 #include "crypto/core/err_str.h"
+#include "crypto/core/objects.h"
+#include "crypto/engine/engine.h"
 
 namespace cadb {
 namespace {
@@ -19,6 +22,8 @@ constexpr ERR_STRING_DATA kFunctions[] = {
     {ERR_FUNC(CADB_F_ATTRIBUTE_ADD), "ATTRIBUTE_add"},
     {ERR_FUNC(CADB_F_CADB_OID_NEW), "CADB_OID_new"},
     {ERR_FUNC(CADB_F_FINGER_PRINT_GET), "FINGER_PRINT_get"},
+    {ERR_FUNC(CADB_F_OBJ_INIT), "OBJ_init"},
+    {ERR_FUNC(CADB_F_ENGINE_LOAD_CADB), "ENGINE_load_cadb"},
 };
 constexpr ERR_STRING_DATA kCadbReasons[] = {
     {ERR_REASON(CADB_R_ERROR_ADD_ATTRIBUTE), "error add attribute"},

@@ -12,7 +12,6 @@
 namespace cadb {
 namespace {
 
-// 114 (counter-mode init) and 115 (the table digest) have no names.
 constexpr ERR_STRING_DATA kGosteFunctions[] = {
     {ERR_FUNC(GOSTE_F_GOSTE_NEW), "GOSTE_new"},
     {ERR_FUNC(GOSTE_F_GOSTH_NEW), "GOSTH_new"},
@@ -28,6 +27,8 @@ constexpr ERR_STRING_DATA kGosteFunctions[] = {
     {ERR_FUNC(GOSTE_F_GOSTE_MAC_FINAL), "GOSTE_mac_final"},
     {ERR_FUNC(GOSTE_F_GOSTH_FINAL), "GOSTH_final"},
     {ERR_FUNC(GOSTE_F_GOSTE_MAC_UPDATE), "GOSTE_mac_update"},
+    {ERR_FUNC(GOSTE_F_GAMMA_INIT), "GOSTE_gamma_init"},
+    {ERR_FUNC(GOSTE_F_CHECK_TABLES), "GOSTE_check_tables"},
 };
 constexpr ERR_STRING_DATA kGosteReasons[] = {
     {ERR_REASON(GOSTE_R_MAC_TOO_SHORT), "MAC is too short"},

@@ -1,11 +1,17 @@
-// Error strings of the token medium drivers: the eToken driver's library
+// Error strings of the medium drivers: the eToken driver's library
 // (ETOKEN), the ruToken driver's functions under the stream library and its
-// entry records (RUTOKEN). The eToken R2 vendor library's entries take the
-// ETOKEN library's codes 100-112; the other eToken driver's functions lie
-// above them, its entry constructor sharing code 112 and its name.
+// entry records (RUTOKEN), the iKey driver's functions under the stream
+// library and its own (IKSDK), the touch-memory driver's under the buffer
+// library and the stream factory's. The eToken R2 vendor library's entries
+// take the ETOKEN library's codes 100-112; the other eToken driver's
+// functions lie above them, its entry constructor sharing code 112 and its
+// name.
 #include "crypto/bio/etoken.h"
 #include "crypto/bio/etoken_r2.h"
+#include "crypto/bio/ikey.h"
+#include "crypto/bio/media_file.h"
 #include "crypto/bio/rutoken.h"
+#include "crypto/bio/touch_memory.h"
 #include "crypto/cadb/err_str.h"
 #include "crypto/core/err_str.h"
 
@@ -85,8 +91,44 @@ constexpr ERR_STRING_DATA kRuTokenRecordFunctions[] = {
     {ERR_FUNC(RUTOKEN_F_FILE_INFO_NEW), "RUTOKEN_FILE_INFO_new"},
 };
 
+constexpr ERR_STRING_DATA kIKeyLibrary[] = {
+    {ERR_LIB_ENTRY(ERR_LIB_IKSDK), "IKSDK routines"},
+};
+
+// Under IKSDK only the session record's constructor reports; every other
+// failure of the driver is reported under the stream library.
+constexpr ERR_STRING_DATA kIKeyFunctions[] = {
+    {ERR_FUNC(IKSDK_F_LOGIN), "IKSDK_login"},
+    {ERR_FUNC(IKSDK_F_NEW), "IKSDK_new"},
+    {ERR_FUNC(IKSDK_F_FILE_OPEN), "IKSDK_file_open"},
+    {ERR_FUNC(IKSDK_F_FILE_CREATE), "IKSDK_file_create"},
+    {ERR_FUNC(IKSDK_F_FILE_WRITE), "IKSDK_file_write"},
+    {ERR_FUNC(IKSDK_F_FILE_READ), "IKSDK_file_read"},
+    {ERR_FUNC(IKSDK_F_FILE_DELETE), "IKSDK_file_delete"},
+    {ERR_FUNC(IKSDK_F_FILE_GET_INFO), "IKSDK_file_get_info"},
+    {ERR_FUNC(IKSDK_F_DIR_GET_INFO), "IKSDK_dir_get_info"},
+    {ERR_FUNC(IKSDK_F_ROOT_DIR_OPEN), "IKSDK_root_dir_open"},
+    {ERR_FUNC(IKSDK_F_DIR_CREATE), "IKSDK_dir_create"},
+    {ERR_FUNC(IKSDK_F_DIR_OPEN), "IKSDK_dir_open"},
+    {ERR_FUNC(IKSDK_F_CHDIR), "IKSDK_chdir"},
+    {ERR_FUNC(IKSDK_F_TOUCH), "IKSDK_touch"},
+    {ERR_FUNC(IKSDK_F_FLUSH), "IKSDK_flush"},
+};
+
+constexpr ERR_STRING_DATA kTouchMemoryFunctions[] = {
+    {ERR_FUNC(TM_F_STREAM_NEW), "TM_STREAM_new"},
+    {ERR_FUNC(TM_F_COMMIT), "TM_STREAM_commit"},
+    {ERR_FUNC(TM_F_OPEN), "TM_open"},
+};
+
+constexpr ERR_STRING_DATA kMediaFileFunctions[] = {
+    {ERR_FUNC(BIO_F_BIO_NEW_MEDIA_FILE), "BIO_new_media_file"},
+};
+
 ERR_LOAD_FLAG g_etoken_loaded;
 ERR_LOAD_FLAG g_rutoken_loaded;
+ERR_LOAD_FLAG g_ikey_loaded;
+ERR_LOAD_FLAG g_media_loaded;
 
 }  // namespace
 
@@ -103,6 +145,17 @@ void ERR_load_ETOKEN_strings() {
 void ERR_load_RUTOKEN_strings() {
     ERR_load_strings_once(g_rutoken_loaded, {{ERR_LIB_BIO_, kRuTokenFunctions},
                                              {ERR_LIB_RUTOKEN, kRuTokenRecordFunctions}});
+}
+
+void ERR_load_IKSDK_strings() {
+    ERR_load_strings_once(
+        g_ikey_loaded,
+        {{0, kIKeyLibrary}, {ERR_LIB_IKSDK, kIKeyFunctions}, {ERR_LIB_BIO_, kIKeyFunctions}});
+}
+
+void ERR_load_MEDIA_strings() {
+    ERR_load_strings_once(g_media_loaded, {{ERR_LIB_BIO_, kMediaFileFunctions},
+                                           {ERR_LIB_BUF_, kTouchMemoryFunctions}});
 }
 
 }  // namespace cadb

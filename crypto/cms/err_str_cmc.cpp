@@ -1,5 +1,5 @@
 // Error strings of the CRMF and CMC front ends and of the message records'
-// readers.
+// readers and setter.
 #include "crypto/asn1/asn1_read.h"
 #include "crypto/cadb/err_str.h"
 #include "crypto/cms/cmc.h"
@@ -44,6 +44,7 @@ constexpr ERR_STRING_DATA kAsn1Functions[] = {
     {ERR_FUNC(ASN1_F_D2I_CRMF_CERT_REQ_MSG), "d2i_CRMF_CERT_REQ_MSG"},
     {ERR_FUNC(ASN1_F_D2I_CMC_PKI_DATA), "d2i_PKI_DATA"},
     {ERR_FUNC(ASN1_F_D2I_CMC_RESPONSE_BODY), "d2i_RESPONSE_BODY"},
+    {ERR_FUNC(ASN1_F_CRMF_CONTROL_SET), "CRMF_CONTROL_set"},
 };
 
 ERR_LOAD_FLAG g_cmc_loaded;

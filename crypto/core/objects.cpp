@@ -219,7 +219,7 @@ const Registry& ready() {
 
 int OBJ_init() {
     if (ready().ok) return 1;
-    CADB_ERR(ERR_LIB_CADB, 0, ERR_R_INTERNAL);
+    CADB_ERR(ERR_LIB_CADB, CADB_F_OBJ_INIT, ERR_R_INTERNAL);
     return 0;
 }
 

@@ -151,8 +151,9 @@ struct ObjEntry {
 // Registers every object with libcrypto (reusing the objects it knows,
 // creating the others). Idempotent and safe from any thread; every other
 // function here calls it first. 1 on success, 0 when an object could not be
-// created.
+// created (reported under library 66 with CADB_F_OBJ_INIT).
 int OBJ_init();
+inline constexpr int CADB_F_OBJ_INIT = 461;
 
 // Translation at the libcrypto boundary. Numbers below 171 are shared;
 // NID_undef (0) maps to itself; anything else unknown maps to NID_undef.

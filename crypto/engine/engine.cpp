@@ -155,7 +155,7 @@ int ENGINE_load_cadb() {
     static std::once_flag once;
     std::call_once(once, [] { engine() = build(); });
     if (engine() != nullptr) return 1;
-    ERR_move_openssl_errors(ERR_LIB_CADB, 0);
+    ERR_move_openssl_errors(ERR_LIB_CADB, CADB_F_ENGINE_LOAD_CADB);
     return 0;
 }
 

@@ -13,6 +13,9 @@
 
 namespace cadb {
 
+// Library 66 (CADB) function code of an engine that could not be built.
+inline constexpr int CADB_F_ENGINE_LOAD_CADB = 460;
+
 // Builds the engine once, registers the object numbers, the records and
 // their names, and makes the engine the default. Safe from any thread;
 // later calls return the first call's result. 1/0.

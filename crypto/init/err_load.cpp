@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include "crypto/cadb/err_str.h"
+#include "crypto/pkcs11/pkcs11_err.h"
 #include "crypto/pkcs7/p7_err.h"
 
 namespace cadb {
@@ -37,6 +38,10 @@ void ERR_load_cadb_strings() {
     ERR_load_SHAMIR_strings();
     ERR_load_ETOKEN_strings();
     ERR_load_RUTOKEN_strings();
+    ERR_load_MEDIA_strings();
+    ERR_load_PKCS11_function_strings();
+    ERR_load_PKCS11_token_strings();
+    ERR_load_IKSDK_strings();
 }
 
 }  // namespace cadb

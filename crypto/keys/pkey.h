@@ -22,7 +22,6 @@ enum CadbPkeyFunc : int {
     CADB_F_PKEY_GENERATE = 403,
     CADB_F_PKEY_SPLIT = 404,
     CADB_F_PKEY_READ_BUFFER = 405,
-    // Codes without a name text.
     CADB_F_PKEY_GET = 406,
     CADB_F_PKEY_CTX_NEW = 407,
     CADB_F_PKEY_CTX_SET = 408,

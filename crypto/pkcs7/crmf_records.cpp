@@ -158,12 +158,12 @@ int CRMF_CONTROL_nid(const CRMF_CONTROL* control) {
 int CRMF_CONTROL_set(CRMF_CONTROL* control, int nid, void* value) {
     const ASN1_OBJECT* obj = cadb::OBJ_nid2obj(nid);
     if (control == nullptr || value == nullptr || obj == nullptr) {
-        CADB_ERR(ERR_LIB_ASN1_, 0, ERR_R_NULL_PARAMETER);
+        CADB_ERR(ERR_LIB_ASN1_, ASN1_F_CRMF_CONTROL_SET, ERR_R_NULL_PARAMETER);
         return 0;
     }
     ASN1_OBJECT* type = OBJ_dup(obj);
     if (type == nullptr) {
-        CADB_ERR(ERR_LIB_ASN1_, 0, ERR_R_MALLOC);
+        CADB_ERR(ERR_LIB_ASN1_, ASN1_F_CRMF_CONTROL_SET, ERR_R_MALLOC);
         return 0;
     }
     // The value lives under the type it was decoded by: free it by that.

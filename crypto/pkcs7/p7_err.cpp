@@ -80,12 +80,20 @@ constexpr ERR_STRING_DATA kReasons[] = {
     {ERR_REASON(P7_R_INTEGRITY_CHECK_FAILURE), "integrity check value failure"},
 };
 
+// The DER readers of the messages report under the ASN.1 library.
+constexpr ERR_STRING_DATA kAsn1Functions[] = {
+    {ERR_FUNC(P7_F_D2I_PKCS7), "d2i_PKCS7"},
+    {ERR_FUNC(P7_F_D2I_PKCS7_RECIP_INFO), "d2i_PKCS7_RECIP_INFO"},
+};
+
 ERR_LOAD_FLAG g_loaded;
 
 }  // namespace
 
 void ERR_load_PKCS7_strings() {
-    ERR_load_strings_once(g_loaded, {{ERR_LIB_PKCS7_, kFunctions}, {ERR_LIB_PKCS7_, kReasons}});
+    ERR_load_strings_once(g_loaded, {{ERR_LIB_PKCS7_, kFunctions},
+                                     {ERR_LIB_PKCS7_, kReasons},
+                                     {ERR_LIB_ASN1_, kAsn1Functions}});
 }
 
 }  // namespace cadb

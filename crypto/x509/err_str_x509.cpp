@@ -14,6 +14,8 @@ constexpr ERR_STRING_DATA kFunctions[] = {
     {ERR_FUNC(CADB_F_CERT_READ_BUFFER), "CERT_read_buffer"},
     {ERR_FUNC(CADB_F_CERT_SPLIT), "CERT_split"},
     {ERR_FUNC(CADB_F_CERT_GET), "CERT_get"},
+    // The certificate context's operations share one code.
+    {ERR_FUNC(CADB_F_CERT_CTX), "CERT_CTX"},
     {ERR_FUNC(CADB_F_CRL_NEW), "CRL_new"},
     {ERR_FUNC(CADB_F_CRL_READ_BIO), "CRL_read_bio"},
     {ERR_FUNC(CADB_F_CRL_READ_BUFFER), "CRL_read_buffer"},
@@ -28,6 +30,7 @@ constexpr ERR_STRING_DATA kFunctions[] = {
     {ERR_FUNC(CADB_F_PKCS10_READ_BUFFER), "PKCS10_read_buffer"},
     {ERR_FUNC(CADB_F_PKCS10_MAKE), "PKCS10_make"},
     {ERR_FUNC(CADB_F_ADD_ATTRIBUTE_OBJECT), "add_attribute_object"},
+    {ERR_FUNC(CADB_F_PKCS10_GET), "PKCS10_get"},
 };
 
 ERR_LOAD_FLAG g_loaded;

@@ -22,7 +22,6 @@ enum CadbPkcs10Func : int {
     CADB_F_PKCS10_READ_BUFFER = 453,
     CADB_F_PKCS10_MAKE = 454,
     CADB_F_ADD_ATTRIBUTE_OBJECT = 455,
-    // Without a name text.
     CADB_F_PKCS10_GET = 456,
 };
 

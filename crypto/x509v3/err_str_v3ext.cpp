@@ -1,9 +1,11 @@
-// Error strings of the flat extension records (CADB) and of the text and
+// Error strings of the flat extension records (CADB), of the extensions'
+// DER readers, which report under the ASN.1 library, and of the text and
 // time conversions, which report under the X.509 library.
 #include "crypto/cadb/err_str.h"
 #include "crypto/cadb/fingerprint.h"
 #include "crypto/cadb/str_convert.h"
 #include "crypto/core/err_str.h"
+#include "crypto/x509v3/ext_der.h"
 #include "crypto/x509v3/v3ext.h"
 
 namespace cadb {
@@ -62,12 +64,24 @@ constexpr ERR_STRING_DATA kConversionFunctions[] = {
     {ERR_FUNC(X509_F_X509_PUBKEY_DIGEST), "X509_PUBKEY_digest"},
 };
 
+constexpr ERR_STRING_DATA kDecoderFunctions[] = {
+    {ERR_FUNC(ASN1_F_D2I_AUTHORITY_INFO_ACCESS), "d2i_AUTHORITY_INFO_ACCESS"},
+    {ERR_FUNC(ASN1_F_D2I_SUBJECT_DIRECTORY_ATTRIBUTES), "d2i_SUBJECT_DIRECTORY_ATTRIBUTES"},
+    {ERR_FUNC(ASN1_F_D2I_ISSUING_DIST_POINT), "d2i_ISSUING_DIST_POINT"},
+    {ERR_FUNC(ASN1_F_D2I_NAME_CONSTRAINTS), "d2i_NAME_CONSTRAINTS"},
+    {ERR_FUNC(ASN1_F_D2I_POLICY_CONSTRAINTS), "d2i_POLICY_CONSTRAINTS"},
+    {ERR_FUNC(ASN1_F_D2I_POLICY_MAPPINGS), "d2i_POLICY_MAPPINGS"},
+    {ERR_FUNC(ASN1_F_D2I_CRL_DIST_POINTS), "d2i_CRL_DIST_POINTS"},
+    {ERR_FUNC(ASN1_F_D2I_BIOMETRIC_SYNTAX), "d2i_BIOMETRIC_SYNTAX"},
+};
+
 ERR_LOAD_FLAG g_loaded;
 
 }  // namespace
 
 void ERR_load_V3EXT_strings() {
     ERR_load_strings_once(g_loaded, {{ERR_LIB_CADB, kRecordFunctions},
+                                     {ERR_LIB_ASN1_, kDecoderFunctions},
                                      {ERR_LIB_X509_, kConversionFunctions}});
 }
 

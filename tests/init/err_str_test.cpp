@@ -117,8 +117,8 @@ TEST_F(ErrorStrings, ALibrarysOwnReasonComesBeforeTheCommonOne) {
 TEST_F(ErrorStrings, FunctionNamesAsTheLibrariesReportThem) {
     EXPECT_EQ(func_text(ERR_LIB_GOSTE, 100), "GOSTE_new");
     EXPECT_EQ(func_text(ERR_LIB_GOSTE, 113), "GOSTE_mac_update");
-    EXPECT_EQ(func_text(ERR_LIB_GOSTE, 114), "(null)");
-    EXPECT_EQ(func_text(ERR_LIB_GOSTE, 115), "(null)");
+    EXPECT_EQ(func_text(ERR_LIB_GOSTE, 114), "GOSTE_gamma_init");
+    EXPECT_EQ(func_text(ERR_LIB_GOSTE, 115), "GOSTE_check_tables");
     EXPECT_EQ(func_text(ERR_LIB_GOSTH, 106), "GOSTH_check");
     EXPECT_EQ(func_text(ERR_LIB_ECGOST, 126), "ECGOST_do_signDO_SIGN");
     EXPECT_EQ(func_text(ERR_LIB_ECGOST, 156), "ECGOST_check_params");
@@ -157,7 +157,7 @@ TEST_F(ErrorStrings, ErrorStringHasCodeAndThreeTexts) {
                  "error:630010C8:lib(99):func(1):reason(200)");
     char buf[ERR_STRING_BUF_SIZE];
     EXPECT_EQ(ERR_error_string(ERR_pack_code(72, 114, 12), buf), buf);
-    EXPECT_STREQ(buf, "error:4807200C:GOSTE routines:func(114):internal error");
+    EXPECT_STREQ(buf, "error:4807200C:GOSTE routines:GOSTE_gamma_init:internal error");
 }
 
 TEST_F(ErrorStrings, BoundedErrorStringIsAPrefixAtEveryLength) {
@@ -262,14 +262,14 @@ TEST_F(ErrorStrings, ErrorsMovedFromLibcryptoKeepLibcryptosTexts) {
     EXPECT_EQ(text_or_null(ERR_reason_error_string(ERR_get_error())), "OpenSSL lib");
 }
 
-// Start-up names the PKCS#11 library only; its own texts are loaded by the
-// token administration program.
+// Start-up names the PKCS#11 library and its functions; its reasons are
+// loaded by the token administration program.
 TEST(ErrorStringTables, StartupLeavesOutThePkcsElevenTexts) {
     ERR_free_strings();
     ERR_load_cadb_strings();
     EXPECT_EQ(lib_text(ERR_LIB_PKCS11), "PKCS11 routines");
     EXPECT_EQ(reason_text(ERR_LIB_PKCS11, 106), "(null)");
-    EXPECT_EQ(func_text(ERR_LIB_PKCS11, 100), "(null)");
+    EXPECT_EQ(func_text(ERR_LIB_PKCS11, 100), "PKCS11_MODULE_new");
     ERR_load_PKCS11_strings();
     EXPECT_EQ(reason_text(ERR_LIB_PKCS11, 106), "login failed");
     ERR_free_strings();

@@ -25,9 +25,8 @@ TEST(Pkcs11Strings, FunctionsAndReasons) {
     EXPECT_STREQ(
         ERR_func_error_string(ERR_pack_code(ERR_LIB_PKCS11, PKCS11_F_PKCS11_MODULE_NEW, 0)),
         "PKCS11_MODULE_new");
-    // The other codes print by number.
-    EXPECT_EQ(ERR_func_error_string(ERR_pack_code(ERR_LIB_PKCS11, PKCS11_F_PKCS11_OBJ_LOGIN, 0)),
-              nullptr);
+    EXPECT_STREQ(ERR_func_error_string(ERR_pack_code(ERR_LIB_PKCS11, PKCS11_F_PKCS11_OBJ_LOGIN, 0)),
+                 "PKCS11_OBJ_login");
     EXPECT_EQ(reason(PKCS11_R_MODULE_NOT_FOUND), "PKCS11 module not found");
     EXPECT_EQ(reason(PKCS11_R_LOGIN_FAILED), "login failed");
     EXPECT_EQ(reason(PKCS11_R_TOKEN_NOT_PRESENT), "token not present in its slot");
