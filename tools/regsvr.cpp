@@ -8,13 +8,43 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/com/interfaces.h"
+#include "platform/com/registry.h"
+
+namespace {
+
+void usage(FILE* out) {
+    const std::string registry = cadb::com::registry_path();
+    std::fprintf(out,
+                 "usage: cadb-regsvr [-u] module.so\n"
+                 "       cadb-regsvr --help\n"
+                 "\n"
+                 "Registers the classes of an in-process server module (its\n"
+                 "DllRegisterServer), or with -u removes them (its DllUnregisterServer), in\n"
+                 "the registry file that %s names:\n"
+                 "  %s\n"
+                 "Scripts run by cadb-script then create the classes by their ProgIDs, for\n"
+                 "example new ActiveXObject(\"Quillon.Quillon\") after\n"
+                 "\"cadb-regsvr libQuillon.so\".\n"
+                 "\n"
+                 "Exit status: 0 on success, 1 when the module cannot be loaded or its entry\n"
+                 "fails, 2 for a usage error.\n",
+                 cadb::com::kRegistryEnv,
+                 registry.empty() ? "(none: set it, or HOME)" : registry.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
     bool unregister = argc == 3 && std::strcmp(argv[1], "-u") == 0;
     if (argc != 2 + (unregister ? 1 : 0)) {
-        std::fprintf(stderr, "usage: %s [-u] module.so\n", argv[0]);
+        usage(stderr);
         return 2;
     }
     const char* name = argv[argc - 1];

@@ -6,16 +6,40 @@
 #include <duktape.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/com/inproc.h"
+#include "platform/com/registry.h"
 #include "tools/js_activex.h"
 #include "tools/js_wscript.h"
 
 namespace {
+
+void usage(FILE* out) {
+    const std::string registry = cadb::com::registry_path();
+    std::fprintf(out,
+                 "usage: cadb-script script.js [arguments...]\n"
+                 "       cadb-script --help\n"
+                 "\n"
+                 "Runs a JavaScript file in the manner of the Windows script host. The script\n"
+                 "reaches the host through WScript (Echo, Arguments, Quit, LastResult) and\n"
+                 "creates objects with new ActiveXObject(\"ProgID\"); a failed call throws an\n"
+                 "Error with the object's number (its HRESULT) and description, and out\n"
+                 "parameters come back in holder objects: var o = {}; obj.Member(o); o.value.\n"
+                 "\n"
+                 "ProgIDs are looked up in the registry file that %s names:\n"
+                 "  %s\n"
+                 "\"cadb-regsvr module.so\" registers a module's classes there.\n"
+                 "\n"
+                 "Exit status: the script's WScript.Quit code, 0 when it runs to its end, 1\n"
+                 "when it throws (the error is printed on stderr), 2 for a usage error.\n",
+                 cadb::com::kRegistryEnv,
+                 registry.empty() ? "(none: set it, or HOME)" : registry.c_str());
+}
 
 // Prints an uncaught error: its text and, for errors of objects, the HRESULT.
 void report(duk_context* ctx, const char* script) {
@@ -60,8 +84,12 @@ int run(const char* script, const std::string& source, const std::vector<std::st
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s script.js [arguments...]\n", argv[0]);
+        usage(stderr);
         return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        usage(stdout);
+        return 0;
     }
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {

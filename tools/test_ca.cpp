@@ -2,23 +2,7 @@
 // library: it issues a certificate for a PKCS#10 request and answers with a
 // signed-data message carrying the new certificate and its own, as an
 // authority's web page would hand it back. Not a product: its key lives only
-// for one run.
-//
-//   cadb-test-ca [options] REQUEST RESPONSE
-//     -der           write the answer as DER (default: PEM "PKCS7")
-//     -label TEXT    PEM label of the answer (default PKCS7)
-//     -serial HEX    serial number of the new certificate (default random)
-//     -nosign        an answer without signers (certificates only)
-//     -tamper        spoil the answer's signature
-//     -cert FILE     also write the new certificate (PEM)
-//     -cmc           the content is a CMC response body (status, transaction id)
-//     -tid HEX       its transaction identifier (default 01)
-//     -status N      its status (default 0, success), -fail N its failure
-//                    information, -text TEXT its status string
-//
-//   cadb-test-ca -read FILE
-//     reads a CMC request (signed, or unsigned in base64), checks its
-//     signatures and prints what it asks: certificates, revocations
+// for one run. Its command line is kUsage below.
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/pem.h>
@@ -66,6 +50,23 @@ struct Options {
     int status = 0, fail_info = -1;
     std::string label = "PKCS7", serial, request, response, cert_out, tid = "01", text;
 };
+
+constexpr const char* kUsage =
+    "usage: cadb-test-ca [options] REQUEST RESPONSE\n"
+    "         -der           write the answer as DER (default: PEM \"PKCS7\")\n"
+    "         -label TEXT    PEM label of the answer (default PKCS7)\n"
+    "         -serial HEX    serial number of the new certificate (default random)\n"
+    "         -nosign        an answer without signers (certificates only)\n"
+    "         -tamper        spoil the answer's signature\n"
+    "         -cert FILE     also write the new certificate (PEM)\n"
+    "         -cmc           the content is a CMC response body (status, transaction id)\n"
+    "         -tid HEX       its transaction identifier (default 01)\n"
+    "         -status N      its status (default 0, success), -fail N its failure\n"
+    "                        information, -text TEXT its status string\n"
+    "       cadb-test-ca -read FILE\n"
+    "         reads a CMC request (signed, or unsigned in base64), checks its\n"
+    "         signatures and prints what it asks: certificates, revocations\n"
+    "       cadb-test-ca --help\n";
 
 int fail(const char* what) {
     std::fprintf(stderr, "cadb-test-ca: %s\n", what);
@@ -249,6 +250,10 @@ int run(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     std::vector<std::string> files;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 3 && std::string(argv[1]) == "-read") {
         if (cadb::CADB_init() != 1) return fail("the library does not start");
         const int rc = cadb::test_ca::read_request(argv[2]);
@@ -270,9 +275,10 @@ int main(int argc, char** argv) {
         else if (a == "-text" && i + 1 < argc) o.text = argv[++i];
         else files.push_back(a);
     }
-    if (files.size() != 2)
-        return fail("usage: cadb-test-ca [-der] [-label L] [-serial HEX] [-nosign] [-tamper] "
-                    "[-cert FILE] REQUEST RESPONSE");
+    if (files.size() != 2) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
     o.request = files[0];
     o.response = files[1];
     cadb::RAND_set_rand_method(&kKernelSource);
