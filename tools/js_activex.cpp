@@ -7,6 +7,7 @@
 #include "platform/com/errorinfo.h"
 #include "platform/com/inproc.h"
 #include "platform/com/object.h"
+#include "tools/js_error.h"
 #include "tools/js_text.h"
 
 namespace cadb::host {
@@ -52,6 +53,7 @@ const char* generic_text(HRESULT hr) {
         duk_push_string(ctx, generic_text(hr));
     }
     duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", duk_get_string(ctx, -1));
+    js_error_place_at_caller(ctx, -1);
     duk_push_int(ctx, hr);
     duk_put_prop_string(ctx, -2, "number");
     duk_dup(ctx, -2);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/js_error.h"
+
 namespace cadb::host {
 
 namespace {
@@ -34,7 +36,7 @@ duk_ret_t argument_item(duk_context* ctx) {
     duk_push_current_function(ctx);
     duk_get_prop_string(ctx, -1, kItems);
     if (i < 0 || static_cast<duk_size_t>(i) >= duk_get_length(ctx, -1))
-        return duk_error(ctx, DUK_ERR_RANGE_ERROR, "Subscript out of range");
+        js_error_throw(ctx, DUK_ERR_RANGE_ERROR, "Subscript out of range");
     duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
     return 1;
 }

@@ -1,4 +1,5 @@
-// The tools as a user meets them in a shell.
+// The tools as a user meets them in a shell: their help, and what a script
+// that fails prints.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -75,6 +76,29 @@ TEST_F(Tools, HelpIsUsageOnStandardOutput) {
     // they use.
     EXPECT_NE(run(std::string(SCRIPT_HOST) + " --help").out.find(registry_), std::string::npos);
     EXPECT_NE(run(std::string(REGSVR) + " --help").out.find(registry_), std::string::npos);
+}
+
+TEST_F(Tools, UncaughtErrorShowsTheScriptLineAndTheHresult) {
+    ASSERT_EQ(run(std::string(REGSVR) + " " QUILLON_MODULE).status, 0);
+    const std::string prelude =
+        "var q = new ActiveXObject('Quillon.Quillon');\n"
+        "\n";
+    Outcome o = run_script(prelude + "q.ProviderName = 'SHA1';\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, script_ + ":3: Bad Object Name (HRESULT 0x80043A9C)\n");
+
+    // A script that catches the error finds its own line in it.
+    o = run_script(prelude +
+                   "try { q.GetKeyLen(1, 0); q.ProviderType = 1; }\n"
+                   "catch (e) { WScript.Echo(e.lineNumber, e.description); }\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "3 Extra Object Index\n");
+
+    // The host's own errors and the script's are placed alike.
+    o = run_script(prelude + "function f() {\n  return WScript.Arguments(4);\n}\nf();\n");
+    EXPECT_EQ(o.err, script_ + ":4: RangeError: Subscript out of range\n");
+    o = run_script(prelude + "throw new Error('broken');\n");
+    EXPECT_EQ(o.err, script_ + ":3: Error: broken\n");
 }
 
 }  // namespace
