@@ -7,6 +7,7 @@
 #include "platform/com/errorinfo.h"
 #include "platform/com/inproc.h"
 #include "platform/com/object.h"
+#include "tools/creation_cause.h"
 #include "tools/js_error.h"
 #include "tools/js_text.h"
 
@@ -363,26 +364,42 @@ bool safe_for_scripting(IDispatch* d, const CLSID& clsid) {
         IID_IDispatch, INTERFACESAFE_FOR_UNTRUSTED_CALLER, INTERFACESAFE_FOR_UNTRUSTED_CALLER));
 }
 
-// Creates the object the ProgID names; null when it cannot be had.
-IDispatch* create_object(duk_context* ctx) {
-    const std::string progid = utf16_to_utf8(string_at(ctx, 0));
+// Creates the object the ProgID names; a failure gives its HRESULT, and an
+// object that is not safe for scripting kCannotCreate.
+HRESULT create_object(const std::string& progid, IDispatch** out) {
     CLSID clsid;
-    if (failed(CLSIDFromProgID(progid, &clsid))) return nullptr;
+    HRESULT hr = CLSIDFromProgID(progid, &clsid);
+    if (failed(hr)) return hr;
     IDispatch* d = nullptr;
-    if (failed(CoCreateInstance(clsid, nullptr, IID_IDispatch, reinterpret_cast<void**>(&d))))
-        return nullptr;
+    hr = CoCreateInstance(clsid, nullptr, IID_IDispatch, reinterpret_cast<void**>(&d));
+    if (failed(hr)) return hr;
     if (!d || !safe_for_scripting(d, clsid)) {
         if (d) d->Release();
-        return nullptr;
+        return kCannotCreate;
     }
-    return d;
+    *out = d;
+    return S_OK;
+}
+
+// Creates the object of the ProgID at index 0, or pushes the text of the
+// failure: the engine's own line, then the cause where one is known.
+IDispatch* create_or_push_failure(duk_context* ctx) {
+    const std::string progid = utf16_to_utf8(string_at(ctx, 0));
+    IDispatch* d = nullptr;
+    const HRESULT hr = create_object(progid, &d);
+    if (succeeded(hr)) return d;
+    std::string text = generic_text(kCannotCreate);
+    const std::string cause = creation_cause(progid, hr);
+    if (!cause.empty()) text += "\n" + cause;
+    duk_push_lstring(ctx, text.data(), text.size());
+    return nullptr;
 }
 
 duk_ret_t activex_construct(duk_context* ctx) {
     if (!duk_is_constructor_call(ctx) || !duk_is_string(ctx, 0))
         throw_com_error(ctx, kCannotCreate);
-    IDispatch* d = create_object(ctx);
-    if (!d) throw_com_error(ctx, kCannotCreate);
+    IDispatch* d = create_or_push_failure(ctx);
+    if (!d) throw_pushed(ctx, kCannotCreate);
     push_wrapper(ctx, d);
     return 1;
 }

@@ -78,6 +78,25 @@ TEST_F(Tools, HelpIsUsageOnStandardOutput) {
     EXPECT_NE(run(std::string(REGSVR) + " --help").out.find(registry_), std::string::npos);
 }
 
+TEST_F(Tools, UnknownProgIdNamesTheRegistryAndTheRegistration) {
+    const Outcome o = run_script(
+        "try { new ActiveXObject('No.Such.Class'); } catch (e) { WScript.Echo(e.description); }\n"
+        "new ActiveXObject('No.Such.Class');\n");
+    EXPECT_EQ(o.status, 1);
+    const std::string cause = "\"No.Such.Class\" is not registered in " + registry_ +
+                              " (CADB_REGISTRY); register the module that provides it with: "
+                              "cadb-regsvr <module>";
+    EXPECT_EQ(o.out, "Automation server can't create object\n" + cause + "\n");
+    EXPECT_EQ(o.err, script_ + ":2: Automation server can't create object (HRESULT 0x800A01AD)\n" +
+                         cause + "\n");
+
+    // A registry that is no file is named as such.
+    std::filesystem::create_directory(registry_);
+    EXPECT_EQ(run_script("new ActiveXObject('Quillon.Quillon');\n").err,
+              script_ + ":1: Automation server can't create object (HRESULT 0x800A01AD)\n" +
+                  "the registry " + registry_ + " (CADB_REGISTRY) cannot be read\n");
+}
+
 TEST_F(Tools, UncaughtErrorShowsTheScriptLineAndTheHresult) {
     ASSERT_EQ(run(std::string(REGSVR) + " " QUILLON_MODULE).status, 0);
     const std::string prelude =
