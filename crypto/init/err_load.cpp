@@ -39,7 +39,7 @@ void ERR_load_cadb_strings() {
     ERR_load_ETOKEN_strings();
     ERR_load_RUTOKEN_strings();
     ERR_load_MEDIA_strings();
-    ERR_load_PKCS11_function_strings();
+    ERR_load_PKCS11_strings();
     ERR_load_PKCS11_token_strings();
     ERR_load_IKSDK_strings();
 }

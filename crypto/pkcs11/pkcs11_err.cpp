@@ -64,18 +64,12 @@ constexpr ERR_STRING_DATA kReasons[] = {
     {ERR_REASON(PKCS11_R_TOKEN_NOT_INITIALIZED), "token not initialized"},
 };
 
-ERR_LOAD_FLAG g_functions_loaded;
-ERR_LOAD_FLAG g_reasons_loaded;
+ERR_LOAD_FLAG g_loaded;
 
 }  // namespace
 
-void ERR_load_PKCS11_function_strings() {
-    ERR_load_strings_once(g_functions_loaded, {{ERR_LIB_PKCS11, kFunctions}});
-}
-
 void ERR_load_PKCS11_strings() {
-    ERR_load_PKCS11_function_strings();
-    ERR_load_strings_once(g_reasons_loaded, {{ERR_LIB_PKCS11, kReasons}});
+    ERR_load_strings_once(g_loaded, {{ERR_LIB_PKCS11, kFunctions}, {ERR_LIB_PKCS11, kReasons}});
 }
 
 }  // namespace cadb

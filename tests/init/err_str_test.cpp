@@ -262,18 +262,15 @@ TEST_F(ErrorStrings, ErrorsMovedFromLibcryptoKeepLibcryptosTexts) {
     EXPECT_EQ(text_or_null(ERR_reason_error_string(ERR_get_error())), "OpenSSL lib");
 }
 
-// Start-up names the PKCS#11 library and its functions; its reasons are
-// loaded by the token administration program.
-TEST(ErrorStringTables, StartupLeavesOutThePkcsElevenTexts) {
+// Start-up names the PKCS#11 library, its functions and its reasons, so a
+// token failure the enrolment library logs reads by its cause.
+TEST(ErrorStringTables, StartupNamesThePkcsElevenFunctionsAndReasons) {
     ERR_free_strings();
     ERR_load_cadb_strings();
     EXPECT_EQ(lib_text(ERR_LIB_PKCS11), "PKCS11 routines");
-    EXPECT_EQ(reason_text(ERR_LIB_PKCS11, 106), "(null)");
     EXPECT_EQ(func_text(ERR_LIB_PKCS11, 100), "PKCS11_MODULE_new");
-    ERR_load_PKCS11_strings();
     EXPECT_EQ(reason_text(ERR_LIB_PKCS11, 106), "login failed");
-    ERR_free_strings();
-    ERR_load_cadb_strings();
+    EXPECT_EQ(reason_text(ERR_LIB_PKCS11, 111), "PIN is empty");
 }
 
 TEST(ErrorStringTables, LaterEntriesReplaceAndFreeingMakesLoadersDueAgain) {
