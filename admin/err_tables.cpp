@@ -37,6 +37,11 @@ constexpr ERR_STRING_DATA kSignToolFunctions[] = {
     {ERR_FUNC(ASN1_F_D2I_ISSUER_SIGN_TOOL), "d2i_ISSUER_SIGN_TOOL"},
 };
 
+// The subject signing tool's text reader, under the extensions' library.
+constexpr ERR_STRING_DATA kSignToolTextFunctions[] = {
+    {ERR_FUNC(X509V3_F_S2I_SUBJECT_SIGN_TOOL), "s2i_SUBJECT_SIGN_TOOL"},
+};
+
 // The driver's reasons, under the stream library.
 constexpr ERR_STRING_DATA kIkeyReasons[] = {
     {ERR_REASON(TOKEN_R_NO_TOKEN), "token not found"},
@@ -53,7 +58,8 @@ void Tasset_load_error_strings() {
     ERR_load_PKCS11_strings();
     ERR_load_strings_once(g_utilities, {{ERR_LIB_PKCS11, kUtilityFunctions},
                                         {ERR_LIB_PKCS11, kUtilityReasons},
-                                        {ERR_LIB_ASN1_, kSignToolFunctions}});
+                                        {ERR_LIB_ASN1_, kSignToolFunctions},
+                                        {ERR_LIB_X509V3_, kSignToolTextFunctions}});
     ERR_load_IKSDK_strings();
     ERR_load_strings_once(g_ikey, {{ERR_LIB_BIO_, kIkeyReasons}});
 }

@@ -53,6 +53,8 @@ TEST(SignToolCodes, AreNotTheMessageReaders) {
               "ISSUER_SIGN_TOOL_new");
     EXPECT_EQ(name(ERR_pack_code(ERR_LIB_ASN1_, ASN1_F_D2I_ISSUER_SIGN_TOOL, 0)),
               "d2i_ISSUER_SIGN_TOOL");
+    EXPECT_EQ(name(ERR_pack_code(ERR_LIB_X509V3_, X509V3_F_S2I_SUBJECT_SIGN_TOOL, 0)),
+              "s2i_SUBJECT_SIGN_TOOL");
     // A CertReqMsg that does not decode names its own reader.
     ERR_clear_error();
     const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
