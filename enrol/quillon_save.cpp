@@ -168,7 +168,7 @@ HRESULT CQuillon::SaveCert(I4 lInx, I4 lFormat) {
 HRESULT CQuillon::SaveCertAs(BSTR bstrCertView, BSTR bstrSaveFileName) {
     try {
         const std::string view = ansi_or_utf8(bstrCertView);
-        const std::string offered = ansi_or_utf8(bstrSaveFileName);
+        const std::string offered = script_path(bstrSaveFileName, "SaveCertAs");
         log_line("CQuillon::SaveCertAs(bstrCertView:[%s]-[%s])...", view.c_str(), offered.c_str());
         if (view.empty()) {
             log_line("CQuillon::SaveCertAs()...Certificate View is Empty...error!");
@@ -202,7 +202,7 @@ HRESULT CQuillon::SaveCertAs(BSTR bstrCertView, BSTR bstrSaveFileName) {
 HRESULT CQuillon::SaveCRLAs(BSTR bstrCRLView, BSTR bstrSaveFileName) {
     try {
         const std::string view = ansi_or_utf8(bstrCRLView);
-        const std::string offered = ansi_or_utf8(bstrSaveFileName);
+        const std::string offered = script_path(bstrSaveFileName, "SaveCRLAs");
         log_line("CQuillon::SaveCRLAs(bstrCRLView:[%s]-[%s])...", view.c_str(), offered.c_str());
         if (view.empty()) return PrepareAlert(kCrlFileBad);
         bool refused = false;

@@ -210,6 +210,21 @@ TEST_F(SaveMembers, SaveCertAsFollowsTheChosenExtension) {
     EXPECT_EQ(file("i.der"), der);
 }
 
+// The offered name is the system's text: a name the code page holds is
+// offered in it, one it cannot hold is not offered at all, rather than as
+// its UTF-8 bytes read as code-page characters (another name).
+TEST_F(SaveMembers, AnOfferedNameTheCodePageCannotHoldIsNotOffered) {
+    Text cert(in("cert.pem")), crl(in("crl.pem")), held("Пётр.cer"), unheld("Пётр 密钥.cer");
+    answer(std::nullopt);
+    ASSERT_EQ(q_->SaveCertAs(cert.b, held.b), S_OK);
+    ASSERT_EQ(q_->SaveCertAs(cert.b, unheld.b), S_OK);
+    ASSERT_EQ(q_->SaveCRLAs(crl.b, unheld.b), S_OK);
+    ASSERT_EQ(asked_.size(), 3u);
+    EXPECT_EQ(asked_[0].file_name, ansi("Пётр.cer"));
+    EXPECT_EQ(asked_[1].file_name, "");
+    EXPECT_EQ(asked_[2].file_name, "");
+}
+
 TEST_F(SaveMembers, SaveCRLAsWritesPrintAndPemOrDerOrPem) {
     Text view(in("crl.pem")), offered("list");
     const std::string pem = in("crl.pem"), der = in("crl.der");
