@@ -10,26 +10,12 @@
 namespace cadb {
 namespace {
 
-// The reasons of library 81 on the error queue, oldest first. The queue
-// shows no entry but its ends, so every entry is taken and put back as it
-// was (code, file and line), for -verbose to print after.
+// The reasons of library 81 on the error queue, oldest first; the queue is
+// left as it is, for -verbose to print after.
 std::vector<int> queued_reasons() {
-    struct Entry {
-        unsigned long code;
-        const char* file;
-        int line;
-    };
-    std::vector<Entry> entries;
-    const char* file = nullptr;
-    int line = 0;
-    while (const unsigned long code = ERR_get_error_line(&file, &line))
-        entries.push_back({code, file, line});
     std::vector<int> reasons;
-    for (const Entry& e : entries) {
-        ERR_put_error(ERR_code_lib(e.code), ERR_code_func(e.code), ERR_code_reason(e.code), e.file,
-                      e.line);
-        if (ERR_code_lib(e.code) == ERR_LIB_PKCS11) reasons.push_back(ERR_code_reason(e.code));
-    }
+    for (const unsigned long code : ERR_peek_all())
+        if (ERR_code_lib(code) == ERR_LIB_PKCS11) reasons.push_back(ERR_code_reason(code));
     return reasons;
 }
 

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -15,16 +14,6 @@
 
 namespace cadb {
 namespace {
-
-// The folder of the running program, the first the loader of modules looks
-// in.
-std::string program_folder() {
-    std::array<char, 4096> buf{};
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return "(unknown)";
-    const std::string path(buf.data(), static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
 
 std::string rv_text(CK_RV rv) {
     if (const char* name = PKCS11_rv_name(rv)) return name;
@@ -91,8 +80,9 @@ std::string Tasset_module_search_cause(std::span<const char* const> roots) {
         line += names[i];
     }
     const char* module_path = std::getenv(kModulePathEnv);
-    line += " (lib<name>.so or <name>.so) in the program's folder " + program_folder() + ", in " +
-            kModulePathEnv + " " +
+    const std::string home = module_home_directory();
+    line += " (lib<name>.so or <name>.so) in the program's folder " +
+            (home.empty() ? std::string("(unknown)") : home) + ", in " + kModulePathEnv + " " +
             (module_path != nullptr && *module_path != '\0' ? module_path : "(not set)") +
             " and through the system loader: ";
     std::vector<std::string> findings;

@@ -30,9 +30,25 @@ std::string_view stem(std::string_view name) {
     return name;
 }
 
-// The directory of the shared object (or executable) this code is linked
-// into, so that modules installed beside it are found wherever it lives.
-std::string own_directory() {
+std::vector<std::string> search_directories() {
+    std::vector<std::string> dirs;
+    if (std::string own = module_home_directory(); !own.empty()) dirs.push_back(std::move(own));
+    if (const char* env = std::getenv(kModulePathEnv)) {
+        std::string_view rest(env);
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            std::string_view dir = rest.substr(0, colon);
+            if (!dir.empty()) dirs.emplace_back(dir);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return dirs;
+}
+
+}  // namespace
+
+std::string module_home_directory() {
     Dl_info info{};
     link_map* map = nullptr;
     std::string path;
@@ -49,24 +65,6 @@ std::string own_directory() {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
-
-std::vector<std::string> search_directories() {
-    std::vector<std::string> dirs;
-    if (std::string own = own_directory(); !own.empty()) dirs.push_back(std::move(own));
-    if (const char* env = std::getenv(kModulePathEnv)) {
-        std::string_view rest(env);
-        while (!rest.empty()) {
-            const auto colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            if (!dir.empty()) dirs.emplace_back(dir);
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    return dirs;
-}
-
-}  // namespace
 
 std::string module_file(const Module& module) {
     link_map* map = nullptr;

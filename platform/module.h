@@ -28,6 +28,11 @@ Module module_load(std::string_view name);
 // file names handed to the system loader.
 std::vector<std::string> module_candidates(std::string_view name);
 
+// The first folder modules are looked for in: that of the shared object (or
+// program) this code is linked into, so that modules installed beside it
+// are found wherever it lives; empty when unknown.
+std::string module_home_directory();
+
 // The file the module was loaded from, its links resolved, so that one
 // module reached under several names is known as one; empty when unknown.
 std::string module_file(const Module& module);
