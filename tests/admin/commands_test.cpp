@@ -123,7 +123,7 @@ TEST(TassetModules, NotFoundSaysWhereItLookedAndWhatItFound) {
 }
 
 // SoftHSM2 without its configuration refuses to start: the line after the
-// Part's own names the module's answer.
+// program's own names the module's answer.
 TEST(TassetModules, AModuleThatDoesNotStartSaysWhatItAnswered) {
     REQUIRE_SOFTHSM();
     TokenHome home;
@@ -291,7 +291,7 @@ TEST_F(Tasset, ARefusedInitAnswerLeavesTheTokenAsItWas) {
     }
 }
 
-// A token never initialised: after the Part's line, how to mend it.
+// A token never initialised: after the program's line, how to mend it.
 TEST_F(Tasset, AnUninitialisedTokenSaysHowToInitialiseIt) {
     const std::string cause =
         "Token error 0xE1.\nthe token is not initialised: 'Tasset -init' initialises it\n";
@@ -306,7 +306,7 @@ TEST_F(Tasset, AnUninitialisedTokenSaysHowToInitialiseIt) {
     EXPECT_EQ(o.code, 1);
 }
 
-// A wrong SO PIN keeps the Part's line for the code, and the next says whose
+// A wrong SO PIN keeps the program's line for the code, and the next says whose
 // PIN it was.
 TEST_F(Tasset, AWrongSoPinIsNamed) {
     home_.init_token("cadb");
@@ -321,7 +321,7 @@ TEST_F(Tasset, AWrongSoPinIsNamed) {
 }
 
 // A login PIN that cannot be right is not sent, and the line after the
-// Part's says why: no try of the token is spent on it.
+// program's says why: no try of the token is spent on it.
 TEST_F(Tasset, ALoginPinThatCannotBeSentSaysWhy) {
     home_.init_token("cadb");
     const std::string failed = "Error: can't remove certificate 'x'.\n";
