@@ -18,9 +18,6 @@ namespace cadb::enrol {
 
 namespace {
 
-// The algorithm-table NID of RSA keys, and the type a key read back has.
-constexpr std::int32_t kRsaRowNid = 19;
-
 bool on_disk(const std::string& path) { return CADB_is_media_path(path.c_str()) != 1; }
 
 // "drive q: has no medium (folder /x/y missing)" for a drive whose folder
@@ -131,7 +128,9 @@ std::string FileReadFault(const std::string& path) {
 }
 
 std::string SigningHashFault(std::int32_t keyNid, std::int32_t hashAlgId) {
-    if (keyNid != kRsaRowNid && keyNid != EVP_PKEY_RSA) return {};
+    // The algorithm table names RSA keys NID_rsa; a key read back has type
+    // EVP_PKEY_RSA.
+    if (keyNid != NID_rsa && keyNid != EVP_PKEY_RSA) return {};
     if (rsa_signs_with(hashAlgId)) return {};
     return "RSA cannot sign with " + hash_name(hashAlgId) + " (hash " + std::to_string(hashAlgId) +
            ")";
