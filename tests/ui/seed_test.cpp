@@ -131,6 +131,13 @@ int ask_then_linger(cadb::PSE*, unsigned char*, cadb::GRAND_CHAR_CB cb, void*) {
     return 0;
 }
 
+// One seeding waits for the one before it to end whole, its worker thread
+// included: a test that leaves a worker running would have it run on while
+// the process exits.
+void no_routine(cadb::GRAND_SEED_ROUTINE) {}
+int seeds_nothing(cadb::PSE*, unsigned char*, int*, cadb::GRAND_CHAR_CB, void*) { return 0; }
+void wait_for_the_seeding_before() { rndInitCBK_Vambrace32(no_routine, seeds_nothing); }
+
 TEST_F(Seed, KeyDialogReturnsWithoutWaitingForeverForItsRoutine) {
     g_answers.clear();
     std::promise<void> let_go, gone;
@@ -150,6 +157,7 @@ TEST_F(Seed, KeyDialogReturnsWithoutWaitingForeverForItsRoutine) {
     EXPECT_EQ(g_answers, std::vector<int>{0});
     let_go.set_value();
     ended.wait();
+    wait_for_the_seeding_before();
 }
 
 TEST_F(Seed, KeyboardRoutineSeedsTheGeneratorThroughTheKeyDialog) {
