@@ -6,6 +6,7 @@
 #include "crypto/cadb/err_str.h"
 #include "crypto/pkcs11/pkcs11_err.h"
 #include "crypto/pkcs7/p7_err.h"
+#include "crypto/tokenstore/pkcs11_err_token.h"
 
 namespace cadb {
 

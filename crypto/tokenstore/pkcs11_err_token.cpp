@@ -1,8 +1,9 @@
 // Library 81's names of the functions that keep keys, certificates and key
 // stores on tokens. A certificate value that does not decode is reported
 // under library 66 with the reader's code, which is named there too.
+#include "crypto/tokenstore/pkcs11_err_token.h"
+
 #include "crypto/core/err_str.h"
-#include "crypto/pkcs11/pkcs11_err.h"
 #include "crypto/tokenstore/pkcs11_cert.h"
 #include "crypto/tokenstore/pkcs11_key.h"
 
