@@ -20,7 +20,8 @@ class TypeAhead {
     // The window was shown at time_ms (only the first time counts).
     void shown(std::uint32_t time_ms);
     std::optional<std::uint32_t> shown_at() const { return shown_at_; }
-    // Whether a key pressed at time_ms goes to the window.
+    // Whether a key pressed at time_ms goes to the window; a key of time 0,
+    // which tells no time, always does.
     bool take(std::uint32_t time_ms);
 
   private:

@@ -19,5 +19,12 @@ TEST(TypeAhead, TakesKeysOnlyAfterAQuietSpellEvenAcrossTheClocksWrap) {
     EXPECT_TRUE(keys.take(shown + 1301)) << "the user types on";
 }
 
+TEST(TypeAhead, AKeyThatTellsNoTimeIsTaken) {
+    TypeAhead keys;
+    keys.shown(5000);
+    EXPECT_FALSE(keys.take(5100));
+    EXPECT_TRUE(keys.take(0));
+}
+
 }  // namespace
 }  // namespace gorget::test
