@@ -144,22 +144,8 @@ TEST_F(Passwords, TokenPinDialogs) {
     EXPECT_EQ(driver::failures(), 0);
 }
 
-// The token PIN exports and their fields.
-using PinExport = std::int32_t (*)(char*, std::int32_t, std::int32_t, void*);
-const std::pair<PinExport, int> kPinDialogs[] = {
-    {getPass_eTokenCBK, 1595}, {getPass_ruTokenCBK, 1007}, {getPass_pkcs11CBK, 1008}};
-
 TEST_F(Passwords, EnterInAFieldConfirmsAsOKWould) {
-    char buf[16] = {};
-    driver::expect(scripts::type_and_enter(218, "secret"));
-    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 6);
-    driver::expect(scripts::new_password_by_enter());
-    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), 6);
-    EXPECT_EQ(std::string(buf, 6), "abcdef");
-    for (const auto& [fn, field] : kPinDialogs) {
-        driver::expect(scripts::type_and_enter(field, "1234"));
-        EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 4) << field;
-    }
+    scripts::enter_confirms_every_password_and_pin_dialog();
     EXPECT_EQ(driver::failures(), 0);
 }
 
@@ -170,7 +156,7 @@ TEST_F(Passwords, EscapeCancels) {
     EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 0);
     driver::expect(scripts::type_and_escape(1413, "abcdef"));
     EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), -1);
-    for (const auto& [fn, field] : kPinDialogs) {
+    for (const auto& [fn, field] : scripts::kPinDialogs) {
         driver::expect(scripts::type_and_escape(field, "1234"));
         EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 0) << field;
     }

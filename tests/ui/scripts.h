@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "ui/driver.h"
+#include "ui/exports.h"
 #include "ui/model.h"
 
 namespace gorget::test::scripts {
@@ -103,6 +106,26 @@ inline Script share_five_of_three_then_cancel() {
         EXPECT_FALSE(h.press(IDOK));
         h.press(IDCANCEL);
     };
+}
+
+// The token PIN exports and their fields.
+using PinExport = std::int32_t (*)(char*, std::int32_t, std::int32_t, void*);
+inline constexpr std::pair<PinExport, int> kPinDialogs[] = {
+    {getPass_eTokenCBK, 1595}, {getPass_ruTokenCBK, 1007}, {getPass_pkcs11CBK, 1008}};
+
+// Enter in a field of the store password, new password and every PIN dialog
+// gives what OK would.
+inline void enter_confirms_every_password_and_pin_dialog() {
+    char buf[16] = {};
+    driver::expect(type_and_enter(218, "secret"));
+    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 6);
+    driver::expect(new_password_by_enter());
+    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), 6);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+    for (const auto& [fn, field] : kPinDialogs) {
+        driver::expect(type_and_enter(field, "1234"));
+        EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 4) << field;
+    }
 }
 
 }  // namespace gorget::test::scripts

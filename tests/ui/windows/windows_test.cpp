@@ -77,22 +77,8 @@ TEST_F(Windows, TokenPinDialogsCloseAsCancel) {
     EXPECT_TRUE(shot("token-1008"));
 }
 
-// The token PIN exports and their fields.
-using PinExport = std::int32_t (*)(char*, std::int32_t, std::int32_t, void*);
-const std::pair<PinExport, int> kPinDialogs[] = {
-    {getPass_eTokenCBK, 1595}, {getPass_ruTokenCBK, 1007}, {getPass_pkcs11CBK, 1008}};
-
 TEST_F(Windows, EnterConfirmsThePasswordAndPinDialogs) {
-    char buf[16] = {};
-    driver::expect(scripts::type_and_enter(218, "secret"));
-    EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 6);
-    driver::expect(scripts::new_password_by_enter());
-    EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), 6);
-    EXPECT_EQ(std::string(buf, 6), "abcdef");
-    for (const auto& [fn, field] : kPinDialogs) {
-        driver::expect(scripts::type_and_enter(field, "1234"));
-        EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 4) << field;
-    }
+    scripts::enter_confirms_every_password_and_pin_dialog();
 }
 
 TEST_F(Windows, EscapeCancelsThePasswordAndPinDialogs) {
@@ -101,7 +87,7 @@ TEST_F(Windows, EscapeCancelsThePasswordAndPinDialogs) {
     EXPECT_EQ(getPassCBK(buf, sizeof buf, 0, nullptr), 0);
     driver::expect(scripts::type_and_escape(1414, "abcdef"));
     EXPECT_EQ(putPassCBK(buf, sizeof buf, 0, nullptr), -1);
-    for (const auto& [fn, field] : kPinDialogs) {
+    for (const auto& [fn, field] : scripts::kPinDialogs) {
         driver::expect(scripts::type_and_escape(field, "1234"));
         EXPECT_EQ(fn(buf, sizeof buf, 0, nullptr), 0) << field;
     }
