@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "wrappers/log_state.h"
+#include "wrappers/log_text.h"
 
 namespace cadb {
 namespace log_detail {
@@ -87,7 +88,7 @@ int write_line(const char* text) {
         LogFPEx("\r\n", 0, s.current_file.c_str());
     }
     refresh_date_name(s, false);
-    return LogFP(text, s.current_file.c_str());
+    return LogFP(log_text_utf8(text).c_str(), s.current_file.c_str());
 }
 
 int vlog(const char* format, va_list args, bool crlf) {
@@ -200,7 +201,7 @@ int LogWriteRaw(const char* text) {
     LogState& s = state();
     if (!s.started || s.level == LOG_LEVEL_OFF) return 0;
     refresh_date_name(s, false);
-    const int r = LogFPEx(text, 0, s.current_file.c_str());
+    const int r = LogFPEx(log_text_utf8(text).c_str(), 0, s.current_file.c_str());
     s.line_open = true;
     return r;
 }

@@ -72,6 +72,20 @@ class Log : public ::testing::Test {
     fs::path dir_;
 };
 
+// Names reach the log in code page 1251 (key paths) and in UTF-8 (folders
+// of the file system), at times in one line: the file reads as UTF-8 whole.
+TEST_F(Log, NamesInEitherEncodingReadAsUtf8) {
+    start();
+    LogMessage("request file q:\\\xE7\xE0\xEF\xF0\xEE\xF1.pem: folder /tmp/\u043D\u0435\u0442 "
+               "missing, \xCF\xB8\xF2\xF0 \xAB\x98\xBB");
+    const std::string text = slurp(dir_ / "app" / "log" / "Gorget261208-0652.log");
+    EXPECT_NE(text.find("request file q:\\\u0437\u0430\u043F\u0440\u043E\u0441.pem: folder "
+                        "/tmp/\u043D\u0435\u0442 missing, \u041F\u0451\u0442\u0440 "
+                        "\u00AB?\u00BB"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(Log, StampIsZeroPaddedMonthDayTimeAndMilliseconds) {
     std::tm tm{};
     tm.tm_mon = 11;
