@@ -62,11 +62,12 @@ bool to_number(std::string_view text, unsigned long long* out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// Whether process pid runs, and when it was started (clock ticks after the
-// boot, field 22 of its stat line). A process that has died and waits to be
-// reaped has ended; a process that may not be looked at is unknown.
-Process process_state(unsigned long long pid, unsigned long long* start) {
-    std::optional<std::string> stat = read_small("/proc/" + std::to_string(pid) + "/stat");
+// Whether the process of that /proc entry (a process id, or "self") runs,
+// and when it was started (clock ticks after the boot, field 22 of its stat
+// line). A process that has died and waits to be reaped has ended; a
+// process that may not be looked at is unknown.
+Process process_state(const std::string& entry, unsigned long long* start) {
+    std::optional<std::string> stat = read_small("/proc/" + entry + "/stat");
     if (!stat) return errno == ENOENT || errno == ESRCH ? Process::ended : Process::unknown;
     // The command name in parentheses may hold anything: the fields are
     // counted from its last ")".
@@ -87,6 +88,99 @@ Process process_state(unsigned long long pid, unsigned long long* start) {
     return fields[0] == "Z" || fields[0] == "X" ? Process::ended : Process::running;
 }
 
+// Whether the /proc this process reads is its own pid namespace's, so that
+// the process ids it looks up there are those of its namespace. The NSpid
+// line of a process's status lists its id in every namespace from the one
+// of that /proc down to its own: a single id, its own, says they are one.
+bool proc_is_own() {
+    const std::optional<std::string> status = read_small("/proc/self/status");
+    if (!status) return false;
+    std::string_view line(*status);
+    const std::string_view key = "\nNSpid:";
+    const auto at = line.find(key);
+    if (at == std::string_view::npos) return false;
+    line.remove_prefix(at + key.size());
+    line = line.substr(0, line.find('\n'));
+    const auto begin = line.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return false;
+    line.remove_prefix(begin);
+    line = line.substr(0, line.find_last_not_of(" \t") + 1);
+    unsigned long long pid = 0;
+    return to_number(line, &pid) && pid == static_cast<unsigned long long>(::getpid());
+}
+
+// The pid namespace of this process as the kernel numbers it (the inode
+// that /proc/self/ns/pid names "pid:[N]"), when this process's /proc is its
+// namespace's; empty when it is not or the namespace cannot be read. Read
+// afresh each time: a child forked into a namespace of its own keeps what
+// its parent read.
+std::string own_namespace() {
+    try {
+        if (!proc_is_own()) return std::string();
+        std::array<char, 64> link;
+        const ssize_t n = ::readlink("/proc/self/ns/pid", link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return std::string();
+        const std::string_view text(link.data(), static_cast<std::size_t>(n));
+        const std::string_view prefix = "pid:[";
+        unsigned long long inode = 0;
+        if (!text.starts_with(prefix) || !text.ends_with(']') ||
+            !to_number(text.substr(prefix.size(), text.size() - prefix.size() - 1), &inode))
+            return std::string();
+        return std::to_string(inode);
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+// This process as the /proc it reads names it: its id there and its start
+// time. A process in a namespace of its own that reads another
+// namespace's /proc is named there by another id than getpid() gives.
+bool this_process(unsigned long long* pid, unsigned long long* start) {
+    std::array<char, 32> link;
+    const ssize_t n = ::readlink("/proc/self", link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+    const std::string id(link.data(), static_cast<std::size_t>(n));
+    return to_number(id, pid) && process_state(id, start) == Process::running;
+}
+
+// What a mark says of its owner. Marks written before they named the
+// owner's namespace hold no namespace field: their process ids are judged
+// in the reader's namespace.
+struct Owner {
+    std::string_view boot;
+    std::optional<std::string_view> pid_namespace;  // "-": none the owner could tell
+    unsigned long long pid = 0;
+    unsigned long long start = 0;
+};
+
+std::optional<Owner> parse_mark(std::string_view mark) {
+    std::array<std::string_view, 5> fields;
+    std::size_t count = 0;
+    std::string_view rest = mark;
+    for (bool more = true; more; ++count) {
+        if (count == fields.size()) return std::nullopt;
+        const auto end = rest.find(' ');
+        more = end != std::string_view::npos;
+        fields[count] = rest.substr(0, end);
+        rest.remove_prefix(more ? end + 1 : rest.size());
+    }
+    if (count < 4) return std::nullopt;
+    Owner owner;
+    owner.boot = fields[0];
+    std::size_t next = 1;
+    if (count == 5) {
+        unsigned long long inode = 0;
+        if (fields[1] != "-" && !to_number(fields[1], &inode)) return std::nullopt;
+        owner.pid_namespace = fields[1];
+        next = 2;
+    }
+    unsigned long long number = 0;
+    if (owner.boot.empty() || !to_number(fields[next], &owner.pid) || owner.pid == 0 ||
+        !to_number(fields[next + 1], &owner.start) || !to_number(fields[next + 2], &number))
+        return std::nullopt;
+    return owner;
+}
+
 // The marks of the pairs this process's keys hold.
 std::mutex g_held_mutex;
 std::set<std::string, std::less<>> g_held;
@@ -100,12 +194,12 @@ bool held(std::string_view mark) {
 
 std::optional<std::string> pair_mark_new() {
     static std::atomic<unsigned long> made{0};
-    const unsigned long long pid = static_cast<unsigned long long>(::getpid());
-    unsigned long long start = 0;
-    if (boot_id().empty() || process_state(pid, &start) != Process::running) return std::nullopt;
     try {
-        return boot_id() + " " + std::to_string(pid) + " " + std::to_string(start) + " " +
-               std::to_string(++made);
+        unsigned long long pid = 0, start = 0;
+        if (boot_id().empty() || !this_process(&pid, &start)) return std::nullopt;
+        const std::string pid_namespace = own_namespace();
+        return boot_id() + " " + (pid_namespace.empty() ? "-" : pid_namespace) + " " +
+               std::to_string(pid) + " " + std::to_string(start) + " " + std::to_string(++made);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -127,22 +221,26 @@ void pair_mark_release(const std::string& mark) {
 }
 
 bool pair_mark_left_over(std::string_view mark) {
-    std::array<std::string_view, 4> fields;
-    std::string_view rest = mark;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const auto end = rest.find(' ');
-        if ((end == std::string_view::npos) != (i + 1 == fields.size())) return false;
-        fields[i] = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::optional<Owner> owner = parse_mark(mark);
+    if (!owner || boot_id().empty()) return false;
+    // No process outlives its boot: a pair of another boot is left over,
+    // whoever made it.
+    if (owner->boot != boot_id()) return true;
+    // A process id of another namespace, or of one the owner could not
+    // tell, names no process this one can look at: its pair waits for the
+    // next boot.
+    if (owner->pid_namespace) {
+        const std::string own = own_namespace();
+        if (*owner->pid_namespace != (own.empty() ? "-" : own)) return false;
+        // One that names no namespace is judged by its own process alone.
+        if (own.empty()) {
+            unsigned long long pid = 0, start = 0;
+            return this_process(&pid, &start) && pid == owner->pid && start == owner->start &&
+                   !held(mark);
+        }
     }
-    unsigned long long pid = 0, start = 0, number = 0;
-    if (fields[0].empty() || !to_number(fields[1], &pid) || pid == 0 ||
-        !to_number(fields[2], &start) || !to_number(fields[3], &number))
-        return false;
-    if (boot_id().empty()) return false;
-    if (fields[0] != boot_id()) return true;
     unsigned long long running_since = 0;
-    switch (process_state(pid, &running_since)) {
+    switch (process_state(std::to_string(owner->pid), &running_since)) {
         case Process::ended:
             return true;
         case Process::unknown:
@@ -150,9 +248,9 @@ bool pair_mark_left_over(std::string_view mark) {
         case Process::running:
             break;
     }
-    if (running_since != start) return true;
+    if (running_since != owner->start) return true;
     // This process's own pair is left over once no key of it holds it.
-    return pid == static_cast<unsigned long long>(::getpid()) && !held(mark);
+    return owner->pid == static_cast<unsigned long long>(::getpid()) && !held(mark);
 }
 
 }  // namespace cadb

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -374,6 +376,160 @@ TEST_F(TokenKey, AnUnnamedPairOfAnotherProcessIsALeftoverOnlyOnceThatProcessEnde
     EXPECT_EQ(temporaries(false, kShared), 2);
     mine.reset();
     next.reset();
+    temporaries(true, kShared, true);
+    temporaries(false, kShared, true);
+}
+
+// A process in a pid namespace of its own (a Flatpak's, a container's)
+// sharing the SoftHSM2 token generates a pair, lets it go, generates
+// another and holds that one until go_on is closed; with own_proc it mounts
+// a /proc of its namespace, as those do. The process's id is 0 when the
+// system lets no user make such a namespace.
+struct NamespacedOwner {
+    pid_t pid = 0;
+    int go_on = -1;
+    std::string mark;  // the owner mark its pair bears
+};
+
+NamespacedOwner generate_in_namespace(PSE* store, PinSource* pins, bool own_proc) {
+    NamespacedOwner owner;
+    int made[2], go_on[2];
+    if (::pipe(made) != 0 || ::pipe(go_on) != 0) return owner;
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(made[0]);
+        ::close(go_on[1]);
+        const auto write_to = [](const char* file, const std::string& text) {
+            std::ofstream(file) << text;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | (own_proc ? CLONE_NEWNS : 0)) != 0) ::_exit(0);
+        write_to("/proc/self/setgroups", "deny");
+        write_to("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        write_to("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+        // The first process of the namespace holds the pair.
+        const pid_t first = ::fork();
+        if (first == 0) {
+            if (own_proc && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             ::mount("proc", "/proc", "proc", 0, nullptr) != 0))
+                ::_exit(0);
+            const auto generate = [&]() -> PKEY_CTX* {
+                PKEY_CTX* ctx = PKEY_CTX_new();
+                if (ctx != nullptr && PKEY_CTX_set_PSE(ctx, store) == 1 &&
+                    PKEY_CTX_set_passwd_cb_arg(ctx, pins) == 1 &&
+                    PKEY_CTX_generate(ctx, NID_ECR3410_CP, 0) == 1)
+                    return ctx;
+                PKEY_CTX_free(ctx);
+                return nullptr;
+            };
+            // A pair it lets go is its own leftover: its next generation
+            // removes it.
+            PKEY_CTX_free(generate());
+            PKEY_CTX* theirs = generate();
+            std::string answer = "0";
+            if (theirs != nullptr)
+                answer = "1" + static_cast<PKCS11_OBJ*>(
+                                   EVP_PKEY_token_data(PKEY_CTX_get_PKEY(theirs)->key))
+                                   ->generated_mark;
+            if (::write(made[1], answer.data(), answer.size()) !=
+                static_cast<ssize_t>(answer.size()))
+                ::_exit(2);
+            ::close(made[1]);
+            char c;
+            while (::read(go_on[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(made[1]);
+        ::close(go_on[0]);
+        int status = 0;
+        ::_exit(first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status)
+                    ? WEXITSTATUS(status)
+                    : 3);
+    }
+    ::close(made[1]);
+    ::close(go_on[0]);
+    std::string answer;
+    char buf[128];
+    for (ssize_t n; (n = ::read(made[0], buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    ::close(made[0]);
+    owner.pid = child;
+    owner.go_on = go_on[1];
+    if (answer.empty()) {
+        // No namespace could be made (none for users here, or a /proc that
+        // may not be mounted again): the child has ended.
+        ::close(go_on[1]);
+        ::waitpid(child, nullptr, 0);
+        owner.pid = 0;
+        return owner;
+    }
+    EXPECT_EQ(answer[0], '1') << "the namespaced process generated no pair";
+    owner.mark = answer.substr(1);
+    return owner;
+}
+
+// Lets the namespaced owner end; whether it ended well.
+bool ended(NamespacedOwner& owner) {
+    ::close(owner.go_on);
+    int status = 0;
+    return ::waitpid(owner.pid, &status, 0) == owner.pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The field of a mark that names its owner's pid namespace.
+std::string namespace_of(const std::string& mark) {
+    const auto begin = mark.find(' ') + 1;
+    return mark.substr(begin, mark.find(' ', begin) - begin);
+}
+
+// Its process id means another process here, or none: its pair is no
+// leftover while it runs, nor after, until the next boot.
+TEST_F(TokenKey, AnUnnamedPairOfAnotherPidNamespaceIsLeftAlone) {
+    REQUIRE_SOFTHSM();
+    constexpr const char* kShared = "pkcs11:\\cadbsofthsmgost";
+    store_->path = kShared;
+    temporaries(true, kShared, true);
+    temporaries(false, kShared, true);
+    NamespacedOwner theirs = generate_in_namespace(store_, &pins_, true);
+    if (theirs.pid == 0) GTEST_SKIP() << "no pid namespace with a /proc of its own can be made";
+    std::array<char, 64> link{};
+    ASSERT_GT(::readlink("/proc/self/ns/pid", link.data(), link.size() - 1), 0);
+    EXPECT_NE("pid:[" + namespace_of(theirs.mark) + "]", std::string(link.data()));
+    EXPECT_NE(namespace_of(theirs.mark), "-");
+    PkeyCtxPtr mine = context();
+    EXPECT_EQ(PKEY_CTX_generate(mine.get(), NID_ECR3410_CP, 0), 1);
+    EXPECT_EQ(temporaries(true, kShared), 2) << "the other namespace's pair was removed";
+    EXPECT_EQ(temporaries(false, kShared), 2);
+    EXPECT_TRUE(ended(theirs));
+    PkeyCtxPtr next = context();
+    EXPECT_EQ(PKEY_CTX_generate(next.get(), NID_ECR3410_CP, 0), 1);
+    EXPECT_EQ(temporaries(true, kShared), 3);
+    EXPECT_EQ(temporaries(false, kShared), 3);
+    mine.reset();
+    next.reset();
+    temporaries(true, kShared, true);
+    temporaries(false, kShared, true);
+}
+
+// A process of a namespace of its own that reads another namespace's /proc
+// cannot tell which namespace the ids there are of: its mark names none,
+// and other processes leave its pair alone.
+TEST_F(TokenKey, APairMadeWithoutAProcOfItsNamespaceNamesNoNamespace) {
+    REQUIRE_SOFTHSM();
+    constexpr const char* kShared = "pkcs11:\\cadbsofthsmgost";
+    store_->path = kShared;
+    temporaries(true, kShared, true);
+    temporaries(false, kShared, true);
+    NamespacedOwner theirs = generate_in_namespace(store_, &pins_, false);
+    if (theirs.pid == 0) GTEST_SKIP() << "no pid namespace can be made";
+    EXPECT_EQ(namespace_of(theirs.mark), "-") << theirs.mark;
+    PkeyCtxPtr mine = context();
+    EXPECT_EQ(PKEY_CTX_generate(mine.get(), NID_ECR3410_CP, 0), 1);
+    EXPECT_EQ(temporaries(true, kShared), 2);
+    EXPECT_TRUE(ended(theirs));
+    mine.reset();
     temporaries(true, kShared, true);
     temporaries(false, kShared, true);
 }
