@@ -9,7 +9,6 @@
 #include "crypto/bio/rutoken.h"
 #include "crypto/init/init.h"
 #include "crypto/pkcs11/pkcs11_obj.h"
-#include "crypto/rand/pse_rand.h"
 #include "crypto/store/media_io.h"
 #include "wrappers/log.h"
 #include "wrappers/pse_media.h"
@@ -119,22 +118,18 @@ int CN2kGlobalParams::openStore(const std::string& path, int type) {
         LogMessage("CN2kGlobalParams::ReadRndBuffer()... empty masks or KEK file: no store opened");
         return 0;
     }
-    std::array<unsigned char, PSE_RAND_STATE_SIZE> state{};
-    const int stateRead = CADB_read_file_plain(names[STORE_RAND].c_str(), state.data(),
-                                               static_cast<int>(state.size()));
-    // The generator is started here, not by the read: a missing state file
-    // must not keep the store from opening, and the file is not rewritten.
-    if (!pse_->open(path.c_str(), PSE_CTX_FLAG_NO_RAND_INIT)) {
+    // The read starts the generator from the store's saved state and writes
+    // the next state back in the same hold of the store's lock, as every
+    // other start does: a state left as it was would start every later
+    // process alike, and they would draw the same bytes. Without a state
+    // that opens, the generator is seeded here and nothing is written.
+    if (!pse_->open(path.c_str(), PSE_CTX_FLAG_SAVED_RAND_ONLY)) {
         pse_->close();
-        OPENSSL_cleanse(state.data(), state.size());
         LogMessage("CN2kGlobalParams::ReadRndBuffer()... the store did not open");
         return 0;
     }
-    if (stateRead == PSE_RAND_STATE_SIZE) pse_->initRandom(state.data(), nullptr, nullptr);
-    OPENSSL_cleanse(state.data(), state.size());
     if (!CADB_rand_status()) {
-        if (stateRead == PSE_RAND_STATE_SIZE)
-            LogMessage("CN2kGlobalParams::ReadRndBuffer()... saved state refused: seeding");
+        LogMessage("CN2kGlobalParams::ReadRndBuffer()... no saved state to start from: seeding");
         if (!RndInitThroughUI()) {
             warning(38, 16);
             return 0;

@@ -67,6 +67,11 @@ inline constexpr std::uint8_t PSE_CTX_FLAG_READ_TOKEN = 2;
 // CADB_R_KEY_STORE_EXISTS, so that keys already made under that store are
 // never orphaned by a second master key.
 inline constexpr std::uint8_t PSE_CTX_FLAG_NEW_STORE = 4;
+// A read of a store in files starts the generator only from the store's
+// saved state, writing the next state back as always; when no saved state
+// opens under the store, the generator is left stopped and nothing is
+// written, for the caller to seed it its own way.
+inline constexpr std::uint8_t PSE_CTX_FLAG_SAVED_RAND_ONLY = 8;
 
 // Events of the notification callback, around the random-state file.
 inline constexpr int PSE_CTX_EVENT_RAND_BEGIN = 13;

@@ -317,7 +317,8 @@ int write_next_state(PSE_CTX* ctx, PSE* pse, const char* path) {
 // the state is read, the generator started from it and the next state
 // written in one hold of the store's lock, so that processes opening the
 // store at once never start from one state. Seeding, which may ask the
-// user, runs outside the hold.
+// user, runs outside the hold (or is left to the caller:
+// PSE_CTX_FLAG_SAVED_RAND_ONLY).
 int start_from_file(PSE_CTX* ctx, PSE* pse) {
     char path[260];
     if (!kind_path(ctx, PSE_FILE_RAND, path)) return 0;
@@ -333,6 +334,7 @@ int start_from_file(PSE_CTX* ctx, PSE* pse) {
             return CADB_rand_init_pse(pse, state->data, ctx->seed_cb, ctx->seed_arg) &&
                    write_next_state(ctx, pse, path);
     }
+    if ((ctx->flags & PSE_CTX_FLAG_SAVED_RAND_ONLY) != 0) return 1;
     hold.release();
     if (!CADB_rand_init_pse(pse, nullptr, ctx->seed_cb, ctx->seed_arg)) return 0;
     // A store another writer replaced keeps its own state, which does not

@@ -3,7 +3,10 @@
 // missing files fail silently; token paths seed through the dialog library;
 // a new store is made where the user chooses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 #include "crypto/init/init.h"
@@ -33,11 +36,56 @@ TEST_F(RandomStart, AStoreWithAllFourFilesStartsFromItsStateWithoutADialogue) {
     EXPECT_EQ(CADB_rand_status(), 1);
     EXPECT_NE(params.pse().getPSE(), nullptr);
     EXPECT_TRUE(ui().calls().empty());
-    EXPECT_EQ(slurp(store_file("rand.opq")), state);
+    const std::string next = slurp(store_file("rand.opq"));
+    EXPECT_EQ(next.size(), 36u);
+    EXPECT_NE(next, state);
 
     // Once started, the medium is not touched again.
     fs::remove_all(drive('a') / "store");
     EXPECT_EQ(params.InitRandomizer(1), 1);
+    EXPECT_TRUE(ui().calls().empty());
+}
+
+// Clocks that tell every process the same: whatever a start draws comes
+// from the saved state alone.
+void frozen_stamp(GRAND_TIME_STAMP* out) {
+    *out = GRAND_TIME_STAMP{1700000000, 1700000000, 5, 0, 0, 9, 1};
+}
+std::uint32_t frozen_cycles() { return 0x5A5A5A5A; }
+const GRAND_TIME_SOURCE kFrozenClock{frozen_stamp, frozen_cycles, no_sleep};
+
+// 64 bytes drawn by a process of its own that starts the generator from the
+// store at path; empty when the start failed.
+std::string first_draw_of_a_new_process(const char* path) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        GRAND_set_time_source(&kFrozenClock);
+        CN2kGlobalParams params;
+        params.SetPSEPath(path);
+        std::array<unsigned char, 64> drawn{};
+        const bool ok = params.InitRandomizer(1) == 1 && RAND_bytes(drawn.data(), 64) == 64 &&
+                        ::write(out[1], drawn.data(), drawn.size()) == 64;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string drawn(64, '\0');
+    const ssize_t n = child > 0 ? ::read(out[0], drawn.data(), drawn.size()) : -1;
+    ::close(out[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return n == 64 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? drawn : std::string();
+}
+
+TEST_F(RandomStart, StartsInARowDrawDifferentBytesThoughTheClocksTellTheSame) {
+    make_store("a:\\store");
+    const std::string first = first_draw_of_a_new_process("a:\\store");
+    const std::string second = first_draw_of_a_new_process("a:\\store");
+    ASSERT_EQ(first.size(), 64u);
+    ASSERT_EQ(second.size(), 64u);
+    EXPECT_NE(first, second);
     EXPECT_TRUE(ui().calls().empty());
 }
 
@@ -130,8 +178,8 @@ TEST_F(RandomStart, CreationWithoutAPathAsksForTheDirectoryOnce) {
     EXPECT_EQ(again.InitRandomizer(1), 1);
     EXPECT_EQ(ui().count("rndInitCBK_Vambrace32"), 1);  // the first seeding only
     ASSERT_NE(again.pse().getPSE(), nullptr);
-    EXPECT_EQ(0, std::memcmp(again.pse().getPSE()->fingerprint,
-                             params.pse().getPSE()->fingerprint, 32));
+    EXPECT_EQ(
+        0, std::memcmp(again.pse().getPSE()->fingerprint, params.pse().getPSE()->fingerprint, 32));
 }
 
 TEST_F(RandomStart, ASharingOfFewerThanTwoOrMoreThanTheMediaIsACancel) {
