@@ -39,6 +39,7 @@ constexpr ERR_STRING_DATA kReasons[] = {
     {ERR_REASON(CADB_R_LOCK_FILE_UNUSABLE), "device lock file cannot be opened"},
     {ERR_REASON(CADB_R_NAME_NOT_HELD), "file name the medium cannot hold"},
     {ERR_REASON(CADB_R_NO_MEDIUM), "no medium answers in the device"},
+    {ERR_REASON(CADB_R_TOKEN_NO_SERIAL), "token gives no serial number to name its lock"},
     {ERR_REASON(CADB_R_NAME_NOT_CONVERTED),
      "file name cannot be converted between code page 1251 and the file system's UTF-8"},
 };

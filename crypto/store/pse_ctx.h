@@ -35,7 +35,8 @@ enum CadbPseCtxFunc : int {
 // name another key bears; a device's writers have no folder to meet in, or
 // the device's lock file there cannot be opened or locked; a path names a
 // file in a form its medium cannot hold; no device of the medium answers
-// (none is there, or one busy elsewhere does not answer now).
+// (none is there, or one busy elsewhere does not answer now); a token
+// gives no serial number to name its lock by.
 enum CadbPseCtxReason : int {
     CADB_R_KEY_STORE_BUSY = 190,
     CADB_R_KEY_STORE_EXISTS = 191,
@@ -44,6 +45,7 @@ enum CadbPseCtxReason : int {
     CADB_R_LOCK_FILE_UNUSABLE = 194,
     CADB_R_NAME_NOT_HELD = 195,
     CADB_R_NO_MEDIUM = 196,
+    CADB_R_TOKEN_NO_SERIAL = 198,
 };
 
 // File kinds of a store; their names depend on the medium.

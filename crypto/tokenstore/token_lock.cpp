@@ -1,11 +1,17 @@
 #include "crypto/tokenstore/token_lock.h"
 
+#include <chrono>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "crypto/core/err.h"
 #include "crypto/pkcs11/pkcs11_local.h"
+#include "crypto/pkcs11/pkcs11_module.h"
+#include "crypto/store/pse_ctx.h"
 
 namespace cadb {
 namespace {
@@ -19,16 +25,35 @@ bool blank(std::string_view field) {
     return field.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos;
 }
 
+// How often a blank serial number is asked for again, and the pause
+// between the asks.
+constexpr int kSerialReads = 5;
+constexpr auto kSerialPause = std::chrono::milliseconds(20);
+
+// Whether the context holds the token's serial number, asked for again
+// while it is blank: a module may answer with a blank serial now and then
+// (SoftHSM2 does while other processes log in), and a lock named by
+// anything else would let one process write beside another. A token whose
+// serial stays blank names no lock.
+bool serial_known(PKCS11_OBJ* ctx) {
+    std::lock_guard guard(ctx->mutex);
+    for (int read = 0; blank(field_of(ctx->token_info.serialNumber)); ++read) {
+        if (read == kSerialReads) return false;
+        if (read > 0) std::this_thread::sleep_for(kSerialPause);
+        CK_TOKEN_INFO info{};
+        if (ctx->module->functions->C_GetTokenInfo(ctx->slot, &info) == CKR_OK)
+            std::memcpy(ctx->token_info.serialNumber, info.serialNumber, sizeof info.serialNumber);
+    }
+    return true;
+}
+
 // The token, not the module file that reached it: a copy of the module or a
 // proxy in front of it must meet the same lock.
 std::string lock_name(const CK_TOKEN_INFO& info) {
     std::string name = "token";
     device_lock_name_add(name, field_of(info.manufacturerID));
     device_lock_name_add(name, field_of(info.model));
-    if (blank(field_of(info.serialNumber)))
-        device_lock_name_add(name, field_of(info.label));
-    else
-        device_lock_name_add(name, field_of(info.serialNumber));
+    device_lock_name_add(name, field_of(info.serialNumber));
     return name;
 }
 
@@ -38,6 +63,11 @@ bool TokenLock::acquire(PKCS11_OBJ* ctx, int func) {
     if (ctx == nullptr || !ctx->module) {
         ERR_set_last_error(ERR_CLASS_KEY_STORE_IO);
         CADB_ERR(ERR_LIB_CADB, func, ERR_R_INTERNAL);
+        return false;
+    }
+    if (!serial_known(ctx)) {
+        ERR_set_last_error(ERR_CLASS_KEY_STORE_IO);
+        CADB_ERR(ERR_LIB_CADB, func, CADB_R_TOKEN_NO_SERIAL);
         return false;
     }
     std::string name;

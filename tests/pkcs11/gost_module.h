@@ -20,6 +20,7 @@ struct GostModuleControl {
     CK_ULONG lie_digest_len = 0;  // C_Digest reports this much more than it has
     int full = 0;                 // C_CreateObject answers kGostFullTokenRv
     int refuse_find = 0;          // C_FindObjectsInit answers kGostRefusedSearchRv
+    int blank_serial = 0;         // C_GetTokenInfo answers a blank serial this many times more
 };
 
 }  // namespace cadb::testing

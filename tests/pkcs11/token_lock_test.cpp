@@ -2,7 +2,8 @@
 // it, and a hold sees what another user of the token wrote before it, even
 // where the module shows a writer only its own writes. A second copy of
 // SoftHSM2's module plays the other process: it keeps a token view of its own
-// over the same token folder.
+// over the same token folder. The tests' GOST module answers a blank serial
+// number when told to, as SoftHSM2 does now and then.
 #include "crypto/tokenstore/token_lock.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "crypto/pkcs11/pkcs11_template.h"
 #include "crypto/store/pse_commit.h"
 #include "crypto/store/pse_ctx.h"
+#include "tests/pkcs11/gost_token.h"
 #include "tests/pkcs11/token_support.h"
 
 namespace cadb {
@@ -101,6 +103,46 @@ TEST(TokenLock, OneTokenIsOneLockThroughEitherModuleAndAHoldSeesTheOthersWrites)
         EXPECT_EQ(PKCS11_OBJ_destroy(other.get()), 1);
     }
     fs::remove_all(twin_dir());
+}
+
+class TokenLockSerial : public testing::GostTokenTest {
+  protected:
+    // The reason another thread's hold of ctx's token fails with, 0 when it
+    // takes the lock.
+    static int reason_of_hold_beside(PKCS11_OBJ* ctx) {
+        int reason = 0;
+        pse_set_lock_wait(50);
+        std::thread([&] {
+            TokenLock lock;
+            ERR_clear_error();
+            if (lock.acquire(ctx, CADB_F_PSE_CTX_WRITE)) return;
+            for (unsigned long e; (e = ERR_get_error()) != 0;) reason = ERR_code_reason(e);
+        }).join();
+        pse_set_lock_wait(kPseLockWaitMs);
+        return reason;
+    }
+};
+
+TEST_F(TokenLockSerial, ABlankSerialNowAndThenStillMeetsTheTokensLock) {
+    PKCS11_OBJ_ptr holder = testing::make_context(testing::kGostToken, &pins_);
+    testing::GostModuleControl c;
+    c.blank_serial = 2;  // the open's answer and the first ask again
+    control(c);
+    PKCS11_OBJ_ptr other = testing::make_context(testing::kGostToken, &pins_);
+    ASSERT_TRUE(holder && other);
+
+    TokenLock lock;
+    ASSERT_TRUE(lock.acquire(holder.get(), CADB_F_PSE_CTX_WRITE));
+    EXPECT_EQ(reason_of_hold_beside(other.get()), CADB_R_KEY_STORE_BUSY);
+}
+
+TEST_F(TokenLockSerial, ASerialThatStaysBlankTakesNoLock) {
+    testing::GostModuleControl c;
+    c.blank_serial = 1000;
+    control(c);
+    PKCS11_OBJ_ptr ctx = testing::make_context(testing::kGostToken, &pins_);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(reason_of_hold_beside(ctx.get()), CADB_R_TOKEN_NO_SERIAL);
 }
 
 }  // namespace

@@ -336,7 +336,12 @@ CK_RV get_token_info(CK_SLOT_ID id, CK_TOKEN_INFO* info) {
     pad(info->label, sizeof info->label, g_control.token == 0 ? "gost token 0" : "gost token 1");
     pad(info->manufacturerID, sizeof info->manufacturerID, "cadb tests");
     pad(info->model, sizeof info->model, "memory");
-    pad(info->serialNumber, sizeof info->serialNumber, g_control.token == 0 ? "0000" : "0001");
+    const char* serial = g_control.token == 0 ? "0000" : "0001";
+    if (g_control.blank_serial > 0) {
+        --g_control.blank_serial;
+        serial = "";
+    }
+    pad(info->serialNumber, sizeof info->serialNumber, serial);
     info->flags = CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED;
     info->ulMaxSessionCount = CK_UNAVAILABLE_INFORMATION;
     info->ulMaxRwSessionCount = CK_UNAVAILABLE_INFORMATION;
