@@ -7,7 +7,8 @@
 
 namespace cadb {
 
-// The request in exactly len bytes of DER, or null.
+// The request in exactly len bytes of DER, or null; libcrypto's queue is
+// left as it was.
 X509_REQ* pkcs10_from_der(const unsigned char* der, long len);
 
 // Signs the request with key and md: a key on a token hashes the encoded

@@ -30,7 +30,9 @@ bool only_space(const unsigned char* p, long len) {
 }
 
 // One PEM block with a request's label, nothing after it but white space.
+// A trial decode: libcrypto's queue stays as the caller had it.
 X509_REQ* from_pem(const unsigned char* text, long len) {
+    const OpensslErrorMark openssl_mark;
     BioPtr bio(BIO_new_mem_buf(text, static_cast<int>(len)), BIO_free);
     char* name = nullptr;
     char* header = nullptr;
@@ -85,6 +87,7 @@ PKCS10* base64_record(const char* text, long len) {
 }  // namespace
 
 X509_REQ* pkcs10_from_der(const unsigned char* der, long len) {
+    const OpensslErrorMark openssl_mark;
     const unsigned char* p = der;
     X509_REQ* req = d2i_X509_REQ(nullptr, &p, len);
     if (req != nullptr && p != der + len) {
@@ -114,7 +117,6 @@ X509_REQ* PKCS10_read_bio(int form, BIO* in) {
     X509_REQ* req = len == 0 || len > kMaxRequestBytes ? nullptr
                     : form == FORM_DER                 ? pkcs10_from_der(bytes.data(), len)
                                                        : from_pem(bytes.data(), len);
-    ::ERR_clear_error();
     if (req == nullptr) CADB_ERR(ERR_LIB_CADB, CADB_F_PKCS10_READ_BIO, CADB_R_INVALID_DATA);
     return req;
 }
@@ -130,7 +132,6 @@ PKCS10* PKCS10_read_buffer(int form, const unsigned char* bytes, int len) {
     }
     X509_REQ* req = form != FORM_PEM ? pkcs10_from_der(bytes, len) : nullptr;
     if (req == nullptr && form != FORM_DER) req = from_pem(bytes, len);
-    ::ERR_clear_error();
     if (req == nullptr && form != FORM_ANY) {
         CADB_ERR(ERR_LIB_CADB, CADB_F_PKCS10_READ_BUFFER, CADB_R_INVALID_DATA);
         return nullptr;

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "crypto/cadb/buffer_encode.h"
 #include "crypto/core/err.h"
 #include "crypto/pkcs7/p7_recip.h"
+#include "crypto/x509/cert.h"
+#include "crypto/x509/crl.h"
+#include "crypto/x509/pkcs10.h"
 #include "tests/cms/cms_util.h"
 #include "tests/store/store_util.h"
 
@@ -187,6 +191,27 @@ TEST_F(QuietQueues, GoodInputLeavesBothEmptyAndAFailureOnlyItsReason) {
     EXPECT_EQ(::ERR_peek_error(), 0UL);
     EXPECT_EQ(ERR_code_lib(ERR_peek_last_error()), ERR_LIB_ASN1_);
     ERR_clear_error();
+}
+
+// Text that is no request, certificate or CRL in any form: each reader
+// tries DER, PEM and (requests, certificates) bare base64 on it and says
+// only that it failed, under its own library.
+TEST_F(QuietQueues, AFailedReadOfAnyFormLeavesNothingOfLibcryptos) {
+    const std::string junk = "not a request at all";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(junk.data());
+    const int len = static_cast<int>(junk.size());
+    const auto expect_only_its_reason = [](const char* what) {
+        EXPECT_EQ(::ERR_peek_error(), 0UL) << what;
+        EXPECT_EQ(ERR_code_lib(ERR_peek_last_error()), ERR_LIB_CADB) << what;
+        ERR_clear_error();
+        ::ERR_clear_error();
+    };
+    EXPECT_EQ(PKCS10_read_buffer(FORM_ANY, bytes, len), nullptr);
+    expect_only_its_reason("request");
+    EXPECT_EQ(CERT_read_buffer(FORM_ANY, bytes, len), nullptr);
+    expect_only_its_reason("certificate");
+    EXPECT_EQ(CRL_read_buffer(FORM_ANY, bytes, len), nullptr);
+    expect_only_its_reason("CRL");
 }
 
 }  // namespace
