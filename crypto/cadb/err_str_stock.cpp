@@ -45,6 +45,11 @@ constexpr ERR_STRING_DATA kEvpFunctions[] = {
     {ERR_FUNC(EVP_PKEY_F_CHECK_PUBKEY), "EVP_PKEY_check_pubkey"},
 };
 
+constexpr ERR_STRING_DATA kEvpReasons[] = {
+    {ERR_REASON(EVP_PKEY_R_DSA_P_TOO_LARGE), "DSA p is over 3072 bits"},
+    {ERR_REASON(EVP_PKEY_R_DSA_BAD_Q_SIZE), "DSA q is not of 160, 224 or 256 bits"},
+};
+
 constexpr ERR_STRING_DATA kX509Functions[] = {
     {ERR_FUNC(GOST_F_X509_PUBKEY_GET), "X509_PUBKEY_get"},
     {ERR_FUNC(X509_F_ASN1_TIME_TO_TM), "ASN1_TIME_to_tm"},
@@ -68,7 +73,8 @@ void ERR_load_BN_strings() {
 }
 
 void ERR_load_EVP_strings() {
-    ERR_load_strings_once(g_evp_loaded, {{ERR_LIB_EVP_, kEvpFunctions}});
+    ERR_load_strings_once(g_evp_loaded,
+                          {{ERR_LIB_EVP_, kEvpFunctions}, {ERR_LIB_EVP_, kEvpReasons}});
 }
 
 void ERR_load_X509_strings() {

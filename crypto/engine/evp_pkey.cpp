@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,12 @@ namespace cadb {
 namespace {
 
 constexpr int kPasswordSize = 1024;
+// The largest DSA modulus and the subgroup orders of FIPS 186-4: numbers of
+// any other size from outside are refused before anything is computed with
+// them, since a modulus and an order of some kilobytes hold a check for
+// minutes.
+constexpr int kDsaMaxPBits = 3072;
+constexpr std::array<int, 3> kDsaQBits = {160, 224, 256};
 constexpr int kR3410MinQBits = 254;
 constexpr int kR3410MaxQBits = 256;
 
@@ -39,10 +46,29 @@ bool is_dsa(int type) {
 bool is_ecgost(int nid) { return nid == NID_ECR3410 || nid == NID_ECR3410_CP; }
 bool is_r3410(int nid) { return nid == NID_R3410 || nid == NID_R3410_CP; }
 
+// Whether p and q are of the sizes above; if not, the reason under func.
+bool dsa_sizes_bounded(const BIGNUM* p, const BIGNUM* q, int func) {
+    if (BN_num_bits(p) > kDsaMaxPBits) {
+        CADB_ERR(ERR_LIB_EVP_, func, EVP_PKEY_R_DSA_P_TOO_LARGE);
+        return false;
+    }
+    if (std::find(kDsaQBits.begin(), kDsaQBits.end(), BN_num_bits(q)) == kDsaQBits.end()) {
+        CADB_ERR(ERR_LIB_EVP_, func, EVP_PKEY_R_DSA_BAD_Q_SIZE);
+        return false;
+    }
+    return true;
+}
+
+bool dsa_key_bounded(const DSA* dsa, int func) {
+    const BIGNUM *p = nullptr, *q = nullptr;
+    DSA_get0_pqg(dsa, &p, &q, nullptr);
+    return p != nullptr && q != nullptr && dsa_sizes_bounded(p, q, func);
+}
+
 int check_dsa(const EVP_PKEY* pkey, int full) {
     const DSA* dsa = EVP_PKEY_get0_DSA(const_cast<EVP_PKEY*>(pkey));
     const BIGNUM *p = nullptr, *q = nullptr, *y = nullptr;
-    if (dsa == nullptr) return 0;
+    if (dsa == nullptr || !dsa_key_bounded(dsa, EVP_PKEY_F_CHECK_PUBKEY)) return 0;
     DSA_get0_pqg(dsa, &p, &q, nullptr);
     DSA_get0_key(dsa, &y, nullptr);
     if (p == nullptr || q == nullptr || y == nullptr || BN_is_zero(y) || BN_is_negative(y) ||
@@ -75,7 +101,9 @@ bool dsa_key_sound(const DSA* dsa) {
     const BIGNUM *p = nullptr, *q = nullptr, *g = nullptr, *y = nullptr, *x = nullptr;
     DSA_get0_pqg(dsa, &p, &q, &g);
     DSA_get0_key(dsa, &y, &x);
-    if (p == nullptr || q == nullptr || g == nullptr || y == nullptr || x == nullptr) return false;
+    if (p == nullptr || q == nullptr || g == nullptr || y == nullptr || x == nullptr ||
+        !dsa_sizes_bounded(p, q, EVP_PKEY_F_LOAD_PRIVATE))
+        return false;
     if (BN_is_negative(p) || BN_is_negative(q) || BN_is_negative(g) || BN_is_negative(x) ||
         BN_num_bits(q) < 160 || BN_num_bits(p) <= BN_num_bits(q) || BN_is_one(g) || BN_is_zero(g) ||
         BN_cmp(g, p) >= 0 || BN_is_zero(x) || BN_cmp(x, q) >= 0)
@@ -117,8 +145,26 @@ T* exactly(const unsigned char* der, long len) {
     return out;
 }
 
+// libcrypto computes a DSA key's public value from x as it decodes PKCS#8:
+// the group's sizes are looked at first. Parameters that do not decode are
+// left to libcrypto to refuse.
+bool pkcs8_dsa_bounded(const PKCS8_PRIV_KEY_INFO* p8) {
+    const X509_ALGOR* alg = nullptr;
+    const ASN1_OBJECT* obj = nullptr;
+    int param_type = 0;
+    const void* param = nullptr;
+    if (!PKCS8_pkey_get0(nullptr, nullptr, nullptr, &alg, p8)) return true;
+    X509_ALGOR_get0(&obj, &param_type, &param, alg);
+    if (::OBJ_obj2nid(obj) != NID_dsa || param_type != V_ASN1_SEQUENCE) return true;
+    const auto* seq = static_cast<const ASN1_STRING*>(param);
+    const unsigned char* der = ASN1_STRING_get0_data(seq);
+    std::unique_ptr<DSA, decltype(&DSA_free)> group(
+        d2i_DSAparams(nullptr, &der, ASN1_STRING_length(seq)), DSA_free);
+    return !group || dsa_key_bounded(group.get(), EVP_PKEY_F_LOAD_PRIVATE);
+}
+
 EVP_PKEY* from_pkcs8(PKCS8_PRIV_KEY_INFO* p8) {
-    EVP_PKEY* pkey = p8 != nullptr ? EVP_PKCS82PKEY(p8) : nullptr;
+    EVP_PKEY* pkey = p8 != nullptr && pkcs8_dsa_bounded(p8) ? EVP_PKCS82PKEY(p8) : nullptr;
     PKCS8_PRIV_KEY_INFO_free(p8);
     return pkey;
 }
@@ -230,6 +276,12 @@ int EVP_PKEY_check_pubkey(const EVP_PKEY* pkey, int full) {
     }
     if (!ok) CADB_ERR(ERR_LIB_EVP_, EVP_PKEY_F_CHECK_PUBKEY, ERR_R_INTERNAL);
     return ok;
+}
+
+int EVP_PKEY_check_bounds(const EVP_PKEY* pkey) {
+    if (pkey == nullptr || !is_dsa(EVP_PKEY_get_base_id(pkey))) return 1;
+    const DSA* dsa = EVP_PKEY_get0_DSA(const_cast<EVP_PKEY*>(pkey));
+    return dsa == nullptr || dsa_key_bounded(dsa, EVP_PKEY_F_CHECK_PUBKEY) ? 1 : 0;
 }
 
 int EVP_PKEY_set_pse(EVP_PKEY* pkey, PSE* store) {

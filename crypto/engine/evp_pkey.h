@@ -23,6 +23,8 @@ enum EvpPkeyReason : int {
     EVP_PKEY_R_DECODE = 13,
     EVP_PKEY_R_UNSUPPORTED_TYPE = 127,
     EVP_PKEY_R_NO_PASSWORD_CALLBACK = 129,
+    EVP_PKEY_R_DSA_P_TOO_LARGE = 130,
+    EVP_PKEY_R_DSA_BAD_Q_SIZE = 131,
 };
 
 // The form a private key was read from.
@@ -38,6 +40,12 @@ enum EvpLoadForm : int {
 // finite point on the curve (with full set also of order q); RSA always.
 // Other types: (6, 124, 127); a failed check: (6, 124, 12).
 int EVP_PKEY_check_pubkey(const EVP_PKEY* pkey, int full);
+
+// 1 when the key's numbers are of sizes the library computes with: a DSA
+// key's p of at most 3072 bits and q of 160, 224 or 256 bits; keys of other
+// types always. A key from outside is looked at so before any arithmetic
+// with it (a signature check included). Failure: (6, 124, 130 or 131).
+int EVP_PKEY_check_bounds(const EVP_PKEY* pkey);
 
 // Attaches a key store to a GOST key (taking a reference). 1/0.
 int EVP_PKEY_set_pse(EVP_PKEY* pkey, PSE* store);
@@ -60,7 +68,9 @@ int EVP_PKEY_generate_pubkey(EVP_PKEY* pkey, PSE* store);
 // without cb (6, 122, 129)), plain PKCS#8, the bare private-key DER of the
 // types 181, 177, RSA and DSA, and last PEM (its password through cb). Every
 // form must take all len bytes. Notes the form in the key and attaches store
-// when given. Failure: (6, 122, 13), null.
+// when given. A DSA key whose sizes EVP_PKEY_check_bounds refuses is refused
+// before anything is computed with it: (6, 122, 130 or 131). Failure:
+// (6, 122, 13), null.
 EVP_PKEY* EVP_PKEY_load_private(const unsigned char* bytes, long len, PSE* store,
                                 pem_password_cb* cb, void* arg);
 // The form EVP_PKEY_load_private read the key from, else 0.

@@ -205,6 +205,84 @@ TEST_F(EvpPkey, PublicKeyChecksOfEveryFamily) {
     ERR_clear_error();
 }
 
+// A DSA key of hostile sizes whose numbers pass every test that looks at
+// them alone: y = 1 is of order one whatever p and q are, x = 1 is below
+// any q.
+PkeyPtr dsa_of_sizes(int p_bits, int q_bits) {
+    BIGNUM* p = BN_new();
+    BIGNUM* q = BN_new();
+    BIGNUM* g = BN_new();
+    EXPECT_TRUE(BN_rand(p, p_bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+    EXPECT_TRUE(BN_rand(q, q_bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+    EXPECT_TRUE(BN_set_word(g, 2));
+    DSA* dsa = DSA_new();
+    EXPECT_TRUE(DSA_set0_pqg(dsa, p, q, g));
+    EXPECT_TRUE(DSA_set0_key(dsa, BN_dup(BN_value_one()), BN_dup(BN_value_one())));
+    PkeyPtr k(EVP_PKEY_new());
+    EXPECT_TRUE(EVP_PKEY_assign_DSA(k.get(), dsa));
+    return k;
+}
+
+// The bare DER and the PKCS#8 forms of such a key.
+Bytes dsa_bare_der(EVP_PKEY* k) {
+    unsigned char* der = nullptr;
+    const int len = i2d_DSAPrivateKey(EVP_PKEY_get0_DSA(k), &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return out;
+}
+Bytes dsa_pkcs8_der(EVP_PKEY* k) {
+    const DSA* dsa = EVP_PKEY_get0_DSA(k);
+    unsigned char* params = nullptr;
+    const int params_len = i2d_DSAparams(dsa, &params);
+    ASN1_STRING* params_string = ASN1_STRING_new();
+    ASN1_STRING_set0(params_string, params, params_len);
+    ASN1_INTEGER* x = BN_to_ASN1_INTEGER(DSA_get0_priv_key(dsa), nullptr);
+    unsigned char* x_der = nullptr;
+    const int x_len = i2d_ASN1_INTEGER(x, &x_der);
+    ASN1_INTEGER_free(x);
+    test::P8Ptr p8(PKCS8_PRIV_KEY_INFO_new());
+    EXPECT_TRUE(PKCS8_pkey_set0(p8.get(), ::OBJ_nid2obj(NID_dsa), 0, V_ASN1_SEQUENCE,
+                                params_string, x_der, x_len));
+    unsigned char* der = nullptr;
+    const int len = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+bool queue_has_reason(int reason) {
+    bool seen = false;
+    while (unsigned long e = ERR_get_error()) seen |= ERR_code_reason(e) == reason;
+    ::ERR_clear_error();
+    return seen;
+}
+
+// DSA numbers of any size from outside would hold a check or a decoder for
+// minutes: p over 3072 bits and q of a size other than 160, 224 or 256
+// bits are refused, with the reason, before anything is computed with them.
+TEST_F(EvpPkey, DsaKeysOfHostileSizesAreRefusedWithTheReason) {
+    const struct {
+        int p_bits, q_bits, reason;
+    } cases[] = {
+        {27 * 1024 * 8, 160, EVP_PKEY_R_DSA_P_TOO_LARGE},
+        {3073, 256, EVP_PKEY_R_DSA_P_TOO_LARGE},
+        {2048, 512, EVP_PKEY_R_DSA_BAD_Q_SIZE},
+        {1024, 200, EVP_PKEY_R_DSA_BAD_Q_SIZE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.p_bits) + "/" + std::to_string(c.q_bits));
+        PkeyPtr hostile = dsa_of_sizes(c.p_bits, c.q_bits);
+        ERR_clear_error();
+        EXPECT_EQ(EVP_PKEY_check_pubkey(hostile.get(), 1), 0);
+        EXPECT_TRUE(queue_has_reason(c.reason)) << "public key";
+        EXPECT_FALSE(load(dsa_bare_der(hostile.get())));
+        EXPECT_TRUE(queue_has_reason(c.reason)) << "bare DER";
+        EXPECT_FALSE(load(dsa_pkcs8_der(hostile.get())));
+        EXPECT_TRUE(queue_has_reason(c.reason)) << "PKCS#8";
+    }
+}
+
 TEST_F(EvpPkey, PrivateKeysWrapUnderAKeyStoreAndBack) {
     PkeyPtr k = test::generate(NID_ECR3410_CP);
     ECGOST* key = static_cast<ECGOST*>(EVP_PKEY_get0(k.get()));
