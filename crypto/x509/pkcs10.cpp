@@ -60,7 +60,10 @@ int split_into(PKCS10* p10) {
     if (spki != nullptr) X509_PUBKEY_get0_param(&key_alg, nullptr, nullptr, nullptr, spki);
     p10->key_algorithm = key_alg != nullptr ? cadb::OBJ_obj2nid(key_alg) : 0;
     EVP_PKEY* pkey = X509_REQ_get0_pubkey(req);
-    if (pkey == nullptr) return fail(CADB_R_UNABLE_TO_GET_PUBLIC_KEY);
+    // A key of hostile sizes is refused before the signature check computes
+    // with it.
+    if (pkey == nullptr || !EVP_PKEY_check_bounds(pkey))
+        return fail(CADB_R_UNABLE_TO_GET_PUBLIC_KEY);
     p10->key_size = EVP_PKEY_get_bits(pkey);
     p10->key_fingerprint = FINGER_PRINT_get(pkey);
     if (p10->key_fingerprint == nullptr) return fail(ERR_LIB_CADB);

@@ -3,6 +3,7 @@
 #include "crypto/x509/pkcs10.h"
 
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -20,6 +21,7 @@
 #include "crypto/cadb/cadb_reasons.h"
 #include "crypto/cadb/str_convert.h"
 #include "crypto/core/gost_pkey.h"
+#include "crypto/engine/evp_pkey.h"
 #include "crypto/rus/evp_gost.h"
 #include "tests/keys/keys_fixture.h"
 
@@ -443,6 +445,89 @@ TEST_F(Pkcs10, BadRequestsAreRefused) {
         if (r) {
             EXPECT_TRUE(r->signature_check == 1 || m != good);
         }
+    }
+    ERR_clear_error();
+}
+
+// A request for a DSA key of hostile sizes whose numbers pass the
+// public-key test (y = 1 is of order one whatever p and q are), signed by
+// another key, as anyone may write one.
+Bytes request_for_dsa_of_sizes(int p_bits, int q_bits, EVP_PKEY* signer) {
+    BIGNUM* p = BN_new();
+    BIGNUM* q = BN_new();
+    BIGNUM* g = BN_new();
+    EXPECT_TRUE(BN_rand(p, p_bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+    EXPECT_TRUE(BN_rand(q, q_bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD));
+    EXPECT_TRUE(BN_set_word(g, 2));
+    DSA* dsa = DSA_new();
+    EXPECT_TRUE(DSA_set0_pqg(dsa, p, q, g));
+    EXPECT_TRUE(DSA_set0_key(dsa, BN_dup(BN_value_one()), nullptr));
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> hostile(EVP_PKEY_new(), EVP_PKEY_free);
+    EXPECT_TRUE(EVP_PKEY_assign_DSA(hostile.get(), dsa));
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> req(X509_REQ_new(), X509_REQ_free);
+    NamePtr name = subject_name("hostile");
+    EXPECT_TRUE(X509_REQ_set_subject_name(req.get(), name.get()));
+    EXPECT_TRUE(X509_REQ_set_pubkey(req.get(), hostile.get()));
+    EXPECT_GT(X509_REQ_sign(req.get(), signer, EVP_sha1()), 0);
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_REQ(req.get(), &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+TEST_F(Pkcs10, DsaKeysOfHostileSizesAreRefusedBeforeAnyArithmetic) {
+    const struct {
+        int p_bits, q_bits, reason;
+    } hostile[] = {
+        {27 * 1024 * 8, 160, EVP_PKEY_R_DSA_P_TOO_LARGE},
+        {3073, 256, EVP_PKEY_R_DSA_P_TOO_LARGE},
+        {2048, 512, EVP_PKEY_R_DSA_BAD_Q_SIZE},
+    };
+    PkeyPtr signer = key(EVP_PKEY_DSA);
+    for (const auto& h : hostile) {
+        SCOPED_TRACE(std::to_string(h.p_bits) + "/" + std::to_string(h.q_bits));
+        const Bytes der = request_for_dsa_of_sizes(h.p_bits, h.q_bits, signer->key);
+        ERR_clear_error();
+        EXPECT_FALSE(
+            P10Ptr(PKCS10_read_buffer(FORM_DER, der.data(), static_cast<int>(der.size()))));
+        EXPECT_TRUE(queue_has_reason(h.reason));
+        // Any form: the queue is cleared before the bare-base64 attempt.
+        EXPECT_FALSE(
+            P10Ptr(PKCS10_read_buffer(FORM_ANY, der.data(), static_cast<int>(der.size()))));
+        ERR_clear_error();
+    }
+
+    // The sizes of FIPS 186-4, made by the peer, read with their signature
+    // checked, and so do the peer's key files.
+    for (const char* sizes :
+         {"1024 -pkeyopt dsa_paramgen_q_bits:160", "2048 -pkeyopt dsa_paramgen_q_bits:224",
+          "2048 -pkeyopt dsa_paramgen_q_bits:256"}) {
+        SCOPED_TRACE(sizes);
+        const std::string params = (root_ / "dsa.params").string();
+        const std::string key_file = (root_ / "dsa.key").string();
+        const std::string req_file = (root_ / "dsa.req").string();
+        auto [status, out] = run(
+            std::string("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:") +
+            sizes + " -out " + params);
+        ASSERT_EQ(status, 0) << out;
+        std::tie(status, out) = run("openssl genpkey -paramfile " + params + " -out " + key_file);
+        ASSERT_EQ(status, 0) << out;
+        std::tie(status, out) =
+            run("openssl req -new -key " + key_file + " -subj /CN=dsa -sha256 -out " + req_file);
+        ASSERT_EQ(status, 0) << out;
+        std::ifstream in(req_file);
+        const std::string pem((std::istreambuf_iterator<char>(in)), {});
+        P10Ptr p10(PKCS10_load(pem.c_str(), 0));
+        ASSERT_TRUE(p10);
+        EXPECT_EQ(p10->signature_check, 1);
+        EXPECT_EQ(p10->key_algorithm, EVP_PKEY_DSA);
+        std::ifstream key_in(key_file);
+        const std::string key_pem((std::istreambuf_iterator<char>(key_in)), {});
+        PkeyPtr read(PKEY_read_buffer(reinterpret_cast<const unsigned char*>(key_pem.data()),
+                                      static_cast<int>(key_pem.size()), nullptr, nullptr, nullptr));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(EVP_PKEY_eq(read->key, X509_REQ_get0_pubkey(p10->request)), 1);
     }
     ERR_clear_error();
 }
