@@ -50,7 +50,10 @@ STACK_OF(CADB_V3EXT) * parsed(STACK_OF(X509_EXTENSION) * extensions) {
     return records;
 }
 
+// The split only looks at the request: libcrypto's queue stays as the
+// caller had it, whatever the calls below leave there.
 int split_into(PKCS10* p10) {
+    const OpensslErrorMark openssl_mark;
     X509_REQ* req = p10->request;
     p10->version = static_cast<int>(X509_REQ_get_version(req));
     if (p10->version != 0) return fail(CADB_R_INVALID_PKCS10_VERSION);
@@ -87,7 +90,6 @@ int split_into(PKCS10* p10) {
     p10->signature_check = X509_REQ_verify(req, pkey);
     const bool key_sound = p10->signature_check == 1 || EVP_PKEY_check_pubkey(pkey, 1) == 1;
     ERR_pop_to_mark();
-    ::ERR_clear_error();
     if (!key_sound) return fail(CADB_R_UNABLE_TO_GET_PUBLIC_KEY);
     return 1;
 }

@@ -136,11 +136,16 @@ PKCS10* PKCS10_read_buffer(int form, const unsigned char* bytes, int len) {
         CADB_ERR(ERR_LIB_CADB, CADB_F_PKCS10_READ_BUFFER, CADB_R_INVALID_DATA);
         return nullptr;
     }
+    // What the split of a request found in the bytes says gives way to the
+    // bare-base64 attempt; what the caller had on the queue stays.
+    ERR_set_mark();
     PKCS10* p10 = record_of(req, PKCS10_ORIGIN_ENCODED);
     if (p10 == nullptr && form == FORM_ANY) {
-        ERR_clear_error();
+        ERR_pop_to_mark();
         p10 = base64_record(reinterpret_cast<const char*>(bytes), len);
         if (p10 != nullptr) p10->origin = PKCS10_ORIGIN_ENCODED;
+    } else {
+        ERR_clear_last_mark();
     }
     if (p10 == nullptr) CADB_ERR(ERR_LIB_CADB, CADB_F_PKCS10_READ_BUFFER, ERR_LIB_CADB);
     return p10;
@@ -153,7 +158,6 @@ PKCS10* PKCS10_read_base64(const char* text, int len) {
     }
     const long n = len > 0 ? len : static_cast<long>(std::strlen(text));
     PKCS10* p10 = n > 0 && n <= kMaxRequestBytes ? base64_record(text, n) : nullptr;
-    ::ERR_clear_error();
     if (p10 == nullptr) CADB_ERR(ERR_LIB_CADB, CADB_F_PKCS10_READ_BUFFER, CADB_R_INVALID_DATA);
     return p10;
 }
@@ -165,10 +169,19 @@ PKCS10* PKCS10_load(const char* text, int len) {
     }
     const int n = len > 0 ? len : static_cast<int>(std::strlen(text));
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (PKCS10* p10 = PKCS10_read_buffer(FORM_ANY, bytes, n)) return p10;
-    ERR_clear_error();
-    if (PKCS10* p10 = PKCS10_read_base64(text, n)) return p10;
-    ERR_clear_error();
+    // A failed attempt's reasons give way to the next; the caller's stay.
+    ERR_set_mark();
+    if (PKCS10* p10 = PKCS10_read_buffer(FORM_ANY, bytes, n)) {
+        ERR_clear_last_mark();
+        return p10;
+    }
+    ERR_pop_to_mark();
+    ERR_set_mark();
+    if (PKCS10* p10 = PKCS10_read_base64(text, n)) {
+        ERR_clear_last_mark();
+        return p10;
+    }
+    ERR_pop_to_mark();
     // Pasted text: everything but base64 and line ends goes. The armour
     // lines go first: filtered, they would read as base64 letters.
     // Empty lines go too: the PEM reader takes one for the end of headers.

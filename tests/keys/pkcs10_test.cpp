@@ -449,6 +449,43 @@ TEST_F(Pkcs10, BadRequestsAreRefused) {
     ERR_clear_error();
 }
 
+// Entries on either queue from before a read are the caller's: a read that
+// succeeds, whichever form it takes the request from, leaves them there.
+TEST_F(Pkcs10, ReadsKeepTheEntriesTheirCallerHad) {
+    PkeyPtr k = key(NID_ECR3410_CP);
+    NamePtr name = subject_name("queues");
+    P10Ptr p10(PKCS10_make(name.get(), k.get(), nullptr, 0, nullptr, nullptr, 0));
+    ASSERT_TRUE(p10);
+    BufferPtr der(PKCS10_get(p10.get(), FORM_DER));
+    BufferPtr b64(PKCS10_get(p10.get(), FORM_BASE64));
+    ASSERT_TRUE(der && b64);
+    const std::string b64_text(reinterpret_cast<char*>(b64->data), b64->length);
+    const unsigned long ours =
+        ERR_pack_code(ERR_LIB_CADB, CADB_F_PKCS10_READ_BUFFER, ERR_R_INTERNAL);
+    const auto keeps = [&](const char* form, PKCS10* read) {
+        EXPECT_NE(P10Ptr(read), nullptr) << form;
+        EXPECT_EQ(ERR_peek_last_error(), ours) << form;
+        EXPECT_EQ(ERR_GET_REASON(::ERR_peek_last_error()), X509_R_CERT_ALREADY_IN_HASH_TABLE)
+            << form;
+    };
+    const auto callers_entries = [&] {
+        ERR_clear_error();
+        ::ERR_clear_error();
+        CADB_ERR(ERR_LIB_CADB, CADB_F_PKCS10_READ_BUFFER, ERR_R_INTERNAL);
+        ERR_raise(ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE);
+    };
+    callers_entries();
+    keeps("DER", PKCS10_read_buffer(FORM_DER, der->data, der->length));
+    callers_entries();
+    keeps("bare base64, any form", PKCS10_read_buffer(FORM_ANY, b64->data, b64->length));
+    callers_entries();
+    keeps("bare base64", PKCS10_read_base64(b64_text.c_str(), 0));
+    callers_entries();
+    keeps("pasted", PKCS10_load(("\"" + b64_text + "\"").c_str(), 0));
+    ERR_clear_error();
+    ::ERR_clear_error();
+}
+
 // A request for a DSA key of hostile sizes whose numbers pass the
 // public-key test (y = 1 is of order one whatever p and q are), signed by
 // another key, as anyone may write one.
