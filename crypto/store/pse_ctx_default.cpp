@@ -288,7 +288,8 @@ int same_store(const PSE_CTX* ctx) {
 // 1 one that opens under this store; 0 none to start from (absent, left
 // unwritten by a dead writer, or not opening under this store: the
 // generator is then seeded as for a store without one); -1 a state of the
-// wrong size, which fails the read.
+// wrong size, which fails the read unless the caller seeds the generator
+// itself.
 int read_state(PSE_CTX* ctx, PSE* pse, const char* path, BufferPtr* state) {
     notify(ctx, PSE_CTX_EVENT_RAND_BEGIN);
     *state = read_store_file(ctx, path);
@@ -322,6 +323,7 @@ int write_next_state(PSE_CTX* ctx, PSE* pse, const char* path) {
 int start_from_file(PSE_CTX* ctx, PSE* pse) {
     char path[260];
     if (!kind_path(ctx, PSE_FILE_RAND, path)) return 0;
+    const bool saved_only = (ctx->flags & PSE_CTX_FLAG_SAVED_RAND_ONLY) != 0;
     StoreHold hold;
     if (!hold.acquire(ctx, CADB_F_PSE_CTX_READ)) return 0;
     const int same = same_store(ctx);
@@ -329,12 +331,14 @@ int start_from_file(PSE_CTX* ctx, PSE* pse) {
     if (same == 1) {
         BufferPtr state;
         const int found = read_state(ctx, pse, path, &state);
-        if (found < 0) return 0;
+        // A state of the wrong size starts nothing either: a caller that
+        // seeds the generator its own way has the store all the same.
+        if (found < 0) return saved_only ? 1 : 0;
         if (found == 1)
             return CADB_rand_init_pse(pse, state->data, ctx->seed_cb, ctx->seed_arg) &&
                    write_next_state(ctx, pse, path);
     }
-    if ((ctx->flags & PSE_CTX_FLAG_SAVED_RAND_ONLY) != 0) return 1;
+    if (saved_only) return 1;
     hold.release();
     if (!CADB_rand_init_pse(pse, nullptr, ctx->seed_cb, ctx->seed_arg)) return 0;
     // A store another writer replaced keeps its own state, which does not

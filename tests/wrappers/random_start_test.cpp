@@ -109,6 +109,22 @@ TEST_F(RandomStart, AMissingOrEmptyStateAsksForSeedEventsOnce) {
     EXPECT_EQ(fs::file_size(store_file("rand.opq")), 0u);
 }
 
+// A state file of another size than a state starts nothing: the store
+// opens all the same and the generator is seeded through the dialog
+// library, the file left as it was.
+TEST_F(RandomStart, AStateOfAnotherSizeIsSeededOverAndTheStoreOpens) {
+    make_store("a:\\store");
+    std::ofstream(store_file("rand.opq"), std::ios::binary | std::ios::trunc)
+        << std::string(40, 'r');
+    CN2kGlobalParams params;
+    params.SetPSEPath("a:\\store");
+    EXPECT_EQ(params.InitRandomizer(1), 1);
+    EXPECT_EQ(CADB_rand_status(), 1);
+    EXPECT_NE(params.pse().getPSE(), nullptr);
+    EXPECT_EQ(ui().count("rndInitCBK_Vambrace32"), 1);
+    EXPECT_EQ(slurp(store_file("rand.opq")), std::string(40, 'r'));
+}
+
 TEST_F(RandomStart, ARefusedSeedingShowsTheWarningAndFails) {
     make_store("a:\\store");
     fs::remove(store_file("rand.opq"));
