@@ -55,8 +55,9 @@ std::uint32_t frozen_cycles() { return 0x5A5A5A5A; }
 const GRAND_TIME_SOURCE kFrozenClock{frozen_stamp, frozen_cycles, no_sleep};
 
 // 64 bytes drawn by a process of its own that starts the generator from the
-// store at path; empty when the start failed.
-std::string first_draw_of_a_new_process(const char* path) {
+// store at path; empty when the start failed or went through the dialog
+// library (the dialogs the child asks for are recorded in the child only).
+std::string first_draw_of_a_new_process(const char* path, StandIn& ui) {
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t child = ::fork();
@@ -66,7 +67,8 @@ std::string first_draw_of_a_new_process(const char* path) {
         CN2kGlobalParams params;
         params.SetPSEPath(path);
         std::array<unsigned char, 64> drawn{};
-        const bool ok = params.InitRandomizer(1) == 1 && RAND_bytes(drawn.data(), 64) == 64 &&
+        const bool ok = params.InitRandomizer(1) == 1 && ui.calls().empty() &&
+                        RAND_bytes(drawn.data(), 64) == 64 &&
                         ::write(out[1], drawn.data(), drawn.size()) == 64;
         ::_exit(ok ? 0 : 1);
     }
@@ -81,12 +83,11 @@ std::string first_draw_of_a_new_process(const char* path) {
 
 TEST_F(RandomStart, StartsInARowDrawDifferentBytesThoughTheClocksTellTheSame) {
     make_store("a:\\store");
-    const std::string first = first_draw_of_a_new_process("a:\\store");
-    const std::string second = first_draw_of_a_new_process("a:\\store");
+    const std::string first = first_draw_of_a_new_process("a:\\store", ui());
+    const std::string second = first_draw_of_a_new_process("a:\\store", ui());
     ASSERT_EQ(first.size(), 64u);
     ASSERT_EQ(second.size(), 64u);
     EXPECT_NE(first, second);
-    EXPECT_TRUE(ui().calls().empty());
 }
 
 TEST_F(RandomStart, AMissingOrEmptyStateAsksForSeedEventsOnce) {
