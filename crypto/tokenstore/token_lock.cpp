@@ -30,12 +30,14 @@ bool blank(std::string_view field) {
 constexpr int kSerialReads = 5;
 constexpr auto kSerialPause = std::chrono::milliseconds(20);
 
-// Whether the context holds the token's serial number, asked for again
-// while it is blank: a module may answer with a blank serial now and then
-// (SoftHSM2 does while other processes log in), and a lock named by
-// anything else would let one process write beside another. A token whose
-// serial stays blank names no lock.
-bool serial_known(PKCS11_OBJ* ctx) {
+// The token's description as the context holds it, into out, with its
+// serial number asked for again while it is blank: a module may answer with
+// a blank serial now and then (SoftHSM2 does while other processes log in),
+// and a lock named by anything else would let one process write beside
+// another. The copy is taken in the same hold of the context's mutex, since
+// an open of the context on another thread reads the description afresh.
+// False when the serial stays blank: such a token names no lock.
+bool token_with_serial(PKCS11_OBJ* ctx, CK_TOKEN_INFO* out) {
     std::lock_guard guard(ctx->mutex);
     for (int read = 0; blank(field_of(ctx->token_info.serialNumber)); ++read) {
         if (read == kSerialReads) return false;
@@ -44,6 +46,7 @@ bool serial_known(PKCS11_OBJ* ctx) {
         if (ctx->module->functions->C_GetTokenInfo(ctx->slot, &info) == CKR_OK)
             std::memcpy(ctx->token_info.serialNumber, info.serialNumber, sizeof info.serialNumber);
     }
+    *out = ctx->token_info;
     return true;
 }
 
@@ -65,14 +68,15 @@ bool TokenLock::acquire(PKCS11_OBJ* ctx, int func) {
         CADB_ERR(ERR_LIB_CADB, func, ERR_R_INTERNAL);
         return false;
     }
-    if (!serial_known(ctx)) {
+    CK_TOKEN_INFO token{};
+    if (!token_with_serial(ctx, &token)) {
         ERR_set_last_error(ERR_CLASS_KEY_STORE_IO);
         CADB_ERR(ERR_LIB_CADB, func, CADB_R_TOKEN_NO_SERIAL);
         return false;
     }
     std::string name;
     try {
-        name = lock_name(ctx->token_info);
+        name = lock_name(token);
     } catch (const std::bad_alloc&) {
         ERR_set_last_error(ERR_CLASS_KEY_STORE_IO);
         CADB_ERR(ERR_LIB_CADB, func, ERR_R_MALLOC);
