@@ -20,6 +20,7 @@
 #include "crypto/core/err.h"
 #include "crypto/core/objects.h"
 #include "crypto/init/init.h"
+#include "crypto/pkcs11/pkcs11_module.h"
 #include "crypto/pkcs11/pkcs11_obj.h"
 #include "crypto/pkcs11/pkcs11_template.h"
 #include "crypto/pse/pse.h"
@@ -358,6 +359,26 @@ TEST_F(TokenSaver, SavesAtOnceKeepEveryKeyTheyReportKept) {
         EXPECT_TRUE(verifies(n.public_key, n.sig)) << n.name << " has another key's public half";
 }
 
+// The savers on SoftHSM2's token through the forwarding module, on a token
+// of each test's own: a fresh folder and configuration made and the token
+// initialised before the test, all removed after it. SoftHSM2 reads its
+// configuration only when it starts, so the library lets go of its modules
+// after each test and the next test's start finds the next test's token.
+class SharedTokenSaver : public TokenSaver {
+  protected:
+    void SetUp() override {
+        TokenSaver::SetUp();
+        softhsm_.SetUp();
+    }
+    void TearDown() override {
+        TokenSaver::TearDown();
+        PKCS11_registry_free_all();
+        softhsm_.TearDown();
+    }
+
+    cadb::testing::SoftHsmEnvironment softhsm_;
+};
+
 // Enrolments in processes at once on one SoftHSM2 token, each generating
 // its key on the token and saving it at the main name, again and again, as
 // users do: SoftHSM2 shows a process that has just written nothing another
@@ -366,13 +387,10 @@ TEST_F(TokenSaver, SavesAtOnceKeepEveryKeyTheyReportKept) {
 // named is no leftover for another to remove. Every save succeeds, every
 // key saved is on the token whole, and no name bears two keys or halves of
 // two keys.
-TEST_F(TokenSaver, EnrolmentsInProcessesAtOnceOnOneSharedTokenKeepEveryKey) {
+TEST_F(SharedTokenSaver, EnrolmentsInProcessesAtOnceOnOneSharedTokenKeepEveryKey) {
+    REQUIRE_SOFTHSM();
     constexpr int kProcesses = 4;
     constexpr int kEnrolments = 5;
-    cadb::testing::SoftHsmEnvironment softhsm;
-    softhsm.SetUp();
-    if (!cadb::testing::SoftHsmEnvironment::available()) softhsm.TearDown();
-    REQUIRE_SOFTHSM();
     const std::string main = std::string(kSharedFolder) + "00000001.key";
     struct Record {
         unsigned char ok;
@@ -441,7 +459,6 @@ TEST_F(TokenSaver, EnrolmentsInProcessesAtOnceOnOneSharedTokenKeepEveryKey) {
     for (const auto& [name, count] : publics)
         EXPECT_EQ(privates[name], 1) << name << " has " << count << " public halves";
     ERR_clear_error();
-    softhsm.TearDown();
 }
 
 }  // namespace
