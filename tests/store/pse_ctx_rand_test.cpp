@@ -136,6 +136,29 @@ TEST_F(PseCtxRandom, UnusableStateFallsBackToTheSeedCallback) {
     EXPECT_EQ(g_routine_calls, 1);
 }
 
+// A state one byte short is what a write stopped before its last byte
+// leaves: it starts nothing, the generator is seeded afresh, and the state
+// written after the start is whole and starts the next open by itself.
+TEST_F(PseCtxRandom, AStateOneByteShortIsSeededAfreshAndWrittenWhole) {
+    Bytes shorter = load(rand_file());
+    shorter.resize(35);
+    save(rand_file(), shorter);
+    CtxPtr ctx = context(true);
+    ASSERT_EQ(PSE_CTX_read(ctx.get()), 1);
+    EXPECT_EQ(g_routine_calls, 1);
+    EXPECT_EQ(CADB_rand_status(), 1);
+    const Bytes next = load(rand_file());
+    ASSERT_EQ(next.size(), 36u);
+    unsigned char clear[32];
+    EXPECT_NE(PSE_read_opaque(PSE_CTX_get_pse(ctx.get()), next.data(), clear), nullptr);
+
+    PSE_rand_cleanup();
+    CtxPtr again = context(false);
+    ASSERT_EQ(PSE_CTX_read(again.get()), 1);
+    EXPECT_EQ(g_routine_calls, 1);
+    EXPECT_NE(load(rand_file()), next);
+}
+
 TEST_F(PseCtxRandom, StateOfTheWrongSizeFailsTheRead) {
     for (std::size_t size : {37u, 40u}) {
         Bytes state = load(rand_file());
