@@ -301,11 +301,15 @@ int start_on_token(PSE_CTX* ctx, PSE* pse, PKCS11_OBJ* obj) {
         if (same == 0) return 0;
         Secret state;
         const int found = same == 1 ? read_kind(obj, PSE_FILE_RAND, &state) : 0;
-        if (found < 0 || (found == 1 && state.v.size() != PSE_RAND_STATE_SIZE)) {
+        // A state shorter than a state starts nothing, as on a disk, where
+        // a write stopped partway leaves one: the generator is seeded afresh
+        // and a whole state written after it. A longer one fails the start.
+        if (found < 0 || (found == 1 && state.v.size() > PSE_RAND_STATE_SIZE)) {
             PKCS11_ERR(F, ERR_R_INTERNAL);
             return 0;
         }
-        if (found == 1 && CADB_rand_state_opens(pse, state.v.data()) == 1) {
+        if (found == 1 && state.v.size() == PSE_RAND_STATE_SIZE &&
+            CADB_rand_state_opens(pse, state.v.data()) == 1) {
             if (!CADB_rand_init_pse(pse, state.v.data(), ctx->seed_cb, ctx->seed_arg)) return 0;
             return CADB_rand_status() != 1 || write_fresh_state(ctx, pse, obj) ? 1 : -1;
         }

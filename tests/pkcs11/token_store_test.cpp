@@ -19,6 +19,7 @@
 #include "crypto/pkcs11/pkcs11_module.h"
 #include "crypto/pkcs11/pkcs11_obj.h"
 #include "crypto/pkcs11/pkcs11_template.h"
+#include "crypto/rand/grand.h"
 #include "crypto/rand/pse_rand.h"
 #include "crypto/rand/rand.h"
 #include "crypto/store/pse_ctx.h"
@@ -179,8 +180,9 @@ class StoppedGenerator {
 };
 
 // A key store written to the token at path, whose saved generator state is
-// then replaced by 36 bytes that do not decrypt.
-void store_with_spoiled_state(const char* path, PinSource* pins) {
+// then replaced by state (by default 36 bytes that do not decrypt).
+void store_with_spoiled_state(const char* path, PinSource* pins,
+                              const Bytes& spoiled = Bytes(36, 0x5A)) {
     PseCtxPtr made(PSE_CTX_new());
     ASSERT_EQ(PSE_CTX_set_path(made.get(), path, 0), 1);
     ASSERT_EQ(PSE_CTX_set_password(made.get(), "store password", 0), 1);
@@ -193,7 +195,6 @@ void store_with_spoiled_state(const char* path, PinSource* pins) {
     PKCS11_TEMPLATE_add_text(find.get(), CKA_LABEL, "rand.opq");
     ASSERT_EQ(PKCS11_OBJ_find_first(obj.get(), find.get()), 1);
     ASSERT_EQ(PKCS11_OBJ_destroy(obj.get()), 1);
-    const Bytes spoiled(36, 0x5A);
     ASSERT_EQ(PKCS11_TEMPLATE_add(find.get(), CKA_VALUE, spoiled.data(), spoiled.size()), 1);
     ASSERT_EQ(PKCS11_OBJ_create(obj.get(), find.get()), 1);
 }
@@ -486,6 +487,84 @@ TEST_F(TokenStore, GeneratorThatCannotStartFailsTheRead) {
     EXPECT_EQ(PSE_CTX_get_pse(opened.get()), nullptr);
     EXPECT_NE(ERR_peek_error(), 0u);
     ERR_clear_error();
+}
+
+// Cycle counts whose low bits are balanced, so that a seeding reaches its
+// quality with the events asked for.
+std::uint32_t balanced_cycles() {
+    static std::uint64_t x = 13;
+    static std::uint32_t last = 0;
+    static bool odd = false;
+    odd = !odd;
+    if (!odd) return ~last;
+    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    last = static_cast<std::uint32_t>(z ^ (z >> 31));
+    return last;
+}
+void no_sleep(unsigned) {}
+const GRAND_TIME_SOURCE kBalancedClock{nullptr, balanced_cycles, no_sleep};
+
+// A user who answers every seeding event at once, for the guard's life,
+// counting the seedings.
+class AnsweringUser {
+  public:
+    AnsweringUser() {
+        seedings = 0;
+        GRAND_set_time_source(&kBalancedClock);
+        GRAND_set_seed_routine(routine);
+    }
+    ~AnsweringUser() {
+        GRAND_set_seed_routine(GRAND_keyboard_seed);
+        GRAND_set_time_source(nullptr);
+    }
+    AnsweringUser(const AnsweringUser&) = delete;
+    AnsweringUser& operator=(const AnsweringUser&) = delete;
+
+    static int typed(int ch, int, int, void*) { return ch; }
+    static inline int seedings = 0;
+
+  private:
+    static int routine(GRAND_SEED* record, int needed, GRAND_CHAR_CB, void*,
+                       GRAND_EVENT_CB event_cb) {
+        ++seedings;
+        for (int i = 0; i < needed; ++i) event_cb(record);
+        return 1;
+    }
+};
+
+// The random state the token's key store holds; empty when none is read.
+Bytes state_on(const char* token, PinSource* pins) {
+    auto obj = testing::make_context(token, pins);
+    EXPECT_EQ(PKCS11_OBJ_login(obj.get(), 0), 1);
+    PKCS11_TEMPLATE_ptr find(PKCS11_TEMPLATE_data());
+    PKCS11_TEMPLATE_add_text(find.get(), CKA_LABEL, "rand.opq");
+    Bytes value(64);
+    CK_ULONG len = value.size();
+    if (PKCS11_OBJ_find_first(obj.get(), find.get()) != 1 ||
+        PKCS11_OBJ_get_attribute(obj.get(), CKA_VALUE, value.data(), &len) != 1)
+        return {};
+    value.resize(len);
+    return value;
+}
+
+// A state one byte short on the token starts nothing, as on a disk: the
+// store opens with the generator seeded afresh, and the state written after
+// it is whole and opens under the store.
+TEST_F(TokenStore, AStateOneByteShortIsSeededAfreshAndWrittenWhole) {
+    store_with_spoiled_state(kToken, &pins_, Bytes(35, 0x5A));
+    StoppedGenerator stopped;
+    AnsweringUser user;
+    PseCtxPtr opened = store_on(kToken);
+    ASSERT_EQ(PSE_CTX_set_rand_cb(opened.get(), AnsweringUser::typed), 1);
+    ASSERT_EQ(PSE_CTX_read(opened.get()), 1);
+    EXPECT_EQ(AnsweringUser::seedings, 1);
+    const Bytes next = state_on(kToken, &pins_);
+    ASSERT_EQ(next.size(), 36u);
+    EXPECT_EQ(CADB_rand_state_opens(PSE_CTX_get_pse(opened.get()), next.data()), 1);
+    ERR_clear_error();
+    ASSERT_EQ(PSE_CTX_erase(opened.get()), 1);
 }
 
 class GostTokenStore : public testing::GostTokenTest {
