@@ -42,6 +42,7 @@ constexpr ERR_STRING_DATA kReasons[] = {
     {ERR_REASON(CADB_R_TOKEN_NO_SERIAL), "token gives no serial number to name its lock"},
     {ERR_REASON(CADB_R_NAME_NOT_CONVERTED),
      "file name cannot be converted between code page 1251 and the file system's UTF-8"},
+    {ERR_REASON(CADB_R_MEDIUM_CANNOT_TELL), "medium cannot tell whether the file is there"},
 };
 
 ERR_LOAD_FLAG g_loaded;

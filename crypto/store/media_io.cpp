@@ -221,7 +221,12 @@ int CADB_erase_file(const char* path, std::uint32_t flags, const void* credentia
                        : fail(CADB_F_CADB_ERASE_FILE, ERR_CLASS_FILE_IO, 0);
     }
     SetMediaFileWritable(target, CADB_FILE_WRITABLE);
-    if (!IsMediaPathPresent(target)) return 1;
+    // A file that is not there is erased; one the medium cannot say is gone
+    // is not, and the caller is told so rather than that it went.
+    const int state = media_path_state(target);
+    if (state == 0) return 1;
+    if (state < 0)
+        return fail(CADB_F_CADB_ERASE_FILE, ERR_CLASS_FILE_IO, 0, CADB_R_MEDIUM_CANNOT_TELL);
     if (kind == BIO_MEDIUM_PKCS11)
         return PKCS11_file_erase(target) == 1 ? 1
                                               : fail(CADB_F_CADB_ERASE_FILE, ERR_CLASS_FILE_IO, 0);

@@ -26,10 +26,13 @@ enum CadbIoFunc : int {
     CADB_F_CADB_MKDIR = 376,
 };
 
-// Library 66 reason: a path's name has no form in the file system's
-// encoding, or a name the file system gave has none in the system's text.
+// Library 66 reasons: a path's name has no form in the file system's
+// encoding, or a name the file system gave has none in the system's text;
+// a medium that cannot tell whether a file is there, so an erase cannot say
+// the file is gone.
 enum CadbIoReason : int {
     CADB_R_NAME_NOT_CONVERTED = 197,
+    CADB_R_MEDIUM_CANNOT_TELL = 199,
 };
 
 // CADB_walk_dir flags.

@@ -295,7 +295,7 @@ TEST_F(MediaFiles, TokenPathsFailCleanlyWithoutADriver) {
         EXPECT_EQ(CADB_file_size(p), -1);
         EXPECT_EQ(IsMediaPathPresent(p), 0);
         EXPECT_EQ(IsMediaDirectory(p), 0);
-        EXPECT_EQ(CADB_erase_file_plain(p), 1);  // nothing there to erase
+        EXPECT_EQ(CADB_erase_file_plain(p), 0);  // no driver tells whether it is there
         EXPECT_EQ(CADB_walk_dir(
                       p, 0, [](const char*, void*) { return 1; }, nullptr),
                   0);
@@ -328,6 +328,21 @@ TEST_F(MediaFiles, TokenPathsGoThroughTheirDriverWithTheMediaWords) {
     ASSERT_EQ(m.deleted.size(), 1u);
     EXPECT_EQ(m.deleted[0], "ruToken:\\0001\\0002=secret" + std::string(6, '\0'));
     EXPECT_EQ(m.files.count("ruToken:\\0001\\0002"), 0u);
+}
+
+TEST_F(MediaFiles, AnEraseTheMediumCannotConfirmFails) {
+    MemoryDriverGuard guard(BIO_MEDIUM_RUTOKEN);
+    auto& m = MemoryMedium::get();
+    ASSERT_EQ(CADB_write_file_plain("ruToken:\\0001\\0002", "secret", 6), 6);
+    m.tells = false;
+    ERR_clear_error();
+    EXPECT_EQ(CADB_erase_file_plain("ruToken:\\0001\\0002"), 0);
+    EXPECT_EQ(ERR_code_func(ERR_peek_last_error()), CADB_F_CADB_ERASE_FILE);
+    EXPECT_EQ(ERR_code_reason(ERR_peek_last_error()), CADB_R_MEDIUM_CANNOT_TELL);
+    EXPECT_EQ(m.files["ruToken:\\0001\\0002"], "secret");
+    m.tells = true;
+    EXPECT_EQ(CADB_erase_file_plain("ruToken:\\0001\\0002"), 1);
+    EXPECT_EQ(CADB_erase_file_plain("ruToken:\\0001\\0002"), 1);  // gone already
 }
 
 TEST_F(MediaFiles, TouchMemoryErasesByPathAfterClosing) {

@@ -24,6 +24,7 @@ struct MemoryMedium {
     std::vector<std::string> deleted;
     bool present = true;
     bool loaded = true;
+    bool tells = true;  // false: asked whether a path is there, it cannot tell
     bool fail_commit = false;
 
     static MemoryMedium& get() {
@@ -36,7 +37,7 @@ struct MemoryMedium {
         dirs.clear();
         opens.clear();
         deleted.clear();
-        present = loaded = true;
+        present = loaded = tells = true;
         fail_commit = false;
     }
 };
@@ -138,6 +139,7 @@ inline const BIO_MEDIA_DRIVER kMemoryDriver = {
     [](const char* path) {
         auto& m = MemoryMedium::get();
         std::lock_guard g(m.mutex);
+        if (!m.tells) return -1;
         return m.files.count(path) + m.dirs.count(path) != 0 ? 1 : 0;
     },
     [](const char* path) {
