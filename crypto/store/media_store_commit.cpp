@@ -150,18 +150,33 @@ int media_file_state(const char* path) {
     return state == 1 || state == 0 ? state : -1;
 }
 
-int media_store_settle(const MediaStoreFiles& files) {
-    if (files.paths.empty()) return 0;
+namespace {
+
+// Copies forward what a whole mark names: false when the mark could not be
+// read or a reserve not copied. Whether the mark went afterwards is told
+// apart: the files are as the mark named them even when it stays.
+bool finish_marked(const MediaStoreFiles& files, bool& mark_gone) {
+    mark_gone = false;
+    if (files.paths.empty()) return false;
     const std::optional<std::string> mark = reserve_of(files.paths[0], kMark);
-    if (!mark) return 0;
+    if (!mark) return false;
     const int count = whole_mark(*mark, files);
-    if (count < 0) return 0;
-    if (count > 0 && !roll_forward(files, count)) return 0;
+    if (count < 0) return false;
+    if (count > 0 && !roll_forward(files, count)) return false;
     // The mark goes before the reserves: without it nothing is copied again.
-    // What stays of either after that is harmless: a commit writes every
-    // reserve afresh before its mark.
-    media_store_drop(files);
-    return 1;
+    // What stays of the reserves after that is harmless: a commit writes
+    // every reserve afresh before its mark.
+    mark_gone = media_store_drop(files);
+    return true;
+}
+
+}  // namespace
+
+int media_store_settle(const MediaStoreFiles& files) {
+    // A mark that stays is no settled store: an erase after it would leave
+    // the mark to bring the store back.
+    bool mark_gone = false;
+    return finish_marked(files, mark_gone) && mark_gone ? 1 : 0;
 }
 
 namespace {
@@ -212,8 +227,13 @@ int media_store_commit(const MediaStoreFiles& files, const std::vector<MediaStor
         // only then the mark, so that nothing finishes the new one later.
         // Where the old one cannot be put back, the new one is finished.
         if (put_back(files, writes, kind + 1) && media_store_drop(files)) return 0;
-        return media_store_settle(files);
+        bool mark_gone = false;
+        return finish_marked(files, mark_gone) ? 1 : 0;
     }
+    // Every file holds its new contents: the change is made, whether or not
+    // the mark goes now. One that stays names these same contents, so the
+    // next settle copies them again and removes it; a failure here would
+    // report the old store while the new one is in force.
     media_store_drop(files);
     return 1;
 }

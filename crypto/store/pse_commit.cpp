@@ -304,10 +304,11 @@ bool pse_commit_write(const std::string& folder, std::span<const PseCommitFile> 
     return pse_commit_recover(folder);
 }
 
-void pse_commit_erase(const std::string& folder, const std::vector<std::string>& targets) {
-    pse_wipe_file(join(folder, kPseCommitRecord));
+bool pse_commit_erase(const std::string& folder, const std::vector<std::string>& targets) {
+    const bool gone = pse_wipe_file(join(folder, kPseCommitRecord));
     sync_folder(folder);
     pse_commit_remove_stale(folder, targets);
+    return gone;
 }
 
 }  // namespace cadb

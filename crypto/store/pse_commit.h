@@ -81,8 +81,9 @@ void pse_commit_remove_stale(const std::string& folder, const std::vector<std::s
 bool pse_commit_write(const std::string& folder, std::span<const PseCommitFile> files);
 
 // Erase: wipes and removes the commit record (so no half-done commit is
-// finished afterwards) and the temporary files beside each target.
-void pse_commit_erase(const std::string& folder, const std::vector<std::string>& targets);
+// finished afterwards) and the temporary files beside each target. False
+// when the record stays.
+bool pse_commit_erase(const std::string& folder, const std::vector<std::string>& targets);
 
 // Overwrites a regular file with zeros, syncs it and removes it; anything
 // else at path is only removed. False when something stays.

@@ -667,9 +667,12 @@ int PSE_CTX_default_erase(PSE_CTX* ctx) {
     // On a disk the commit record goes first, so that nothing of a write
     // that was stopped is finished afterwards, then the temporary files
     // stopped writers left. Each file is wiped and removed on its own; one
-    // that cannot be does not keep the others.
+    // that cannot be does not keep the others, but the erase is reported
+    // done only when every one went: a record or a file that stays may
+    // bring the store back.
     PseFolderLock lock;
     MediaLock devices;
+    bool gone = true;
     const std::optional<DiskStore> disk = disk_store(ctx, PathIntent::look);
     if (disk && folder_exists(disk->folder)) {
         if (!lock.acquire(disk->folder, pse_lock_wait())) {
@@ -677,7 +680,7 @@ int PSE_CTX_default_erase(PSE_CTX* ctx) {
             CADB_ERR(ERR_LIB_CADB, CADB_F_PSE_CTX_ERASE, ERR_LIB_CADB);
             return 0;
         }
-        pse_commit_erase(disk->folder, disk->targets);
+        gone = pse_commit_erase(disk->folder, disk->targets);
     } else if (!disk) {
         if (!hold_devices(ctx, devices, CADB_F_PSE_CTX_ERASE)) {
             CADB_ERR(ERR_LIB_CADB, CADB_F_PSE_CTX_ERASE, ERR_LIB_CADB);
@@ -695,9 +698,14 @@ int PSE_CTX_default_erase(PSE_CTX* ctx) {
     }
     for (int kind = PSE_FILE_MKEY; kind <= PSE_FILE_RAND; ++kind) {
         char path[260];
-        if (kind_path(ctx, kind, path)) CADB_erase_file(path, ctx->media_flags, credential(ctx));
+        if (kind_path(ctx, kind, path) &&
+            CADB_erase_file(path, ctx->media_flags, credential(ctx)) != 1)
+            gone = false;
     }
-    return 1;
+    if (gone) return 1;
+    fail(CADB_F_PSE_CTX_ERASE, ERR_R_INTERNAL, ERR_CLASS_KEY_STORE_IO);
+    CADB_ERR(ERR_LIB_CADB, CADB_F_PSE_CTX_ERASE, ERR_LIB_CADB);
+    return 0;
 }
 
 const PSE_CTX_METHOD* PSE_get_default_method() {

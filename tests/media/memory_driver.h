@@ -25,6 +25,7 @@ struct MemoryMedium {
     bool present = true;
     bool loaded = true;
     bool tells = true;  // false: asked whether a path is there, it cannot tell
+    bool fail_delete = false;
     bool fail_commit = false;
 
     static MemoryMedium& get() {
@@ -38,7 +39,7 @@ struct MemoryMedium {
         opens.clear();
         deleted.clear();
         present = loaded = tells = true;
-        fail_commit = false;
+        fail_commit = fail_delete = false;
     }
 };
 
@@ -151,6 +152,7 @@ inline const BIO_MEDIA_DRIVER kMemoryDriver = {
     [](const char* path) {
         auto& m = MemoryMedium::get();
         std::lock_guard g(m.mutex);
+        if (m.fail_delete) return 0;
         m.deleted.push_back(path);
         m.files.erase(path);
         return 1;
@@ -159,6 +161,7 @@ inline const BIO_MEDIA_DRIVER kMemoryDriver = {
         MemoryStream* s = mem_state(b);
         auto& m = MemoryMedium::get();
         std::lock_guard g(m.mutex);
+        if (m.fail_delete) return 0;
         m.deleted.push_back(s->path + "=" + s->data);
         m.files.erase(s->path);
         s->gone = true;

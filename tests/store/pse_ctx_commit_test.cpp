@@ -268,6 +268,13 @@ TEST_F(PseStoreCommit, EraseLeavesNoFileOfTheStore) {
     EXPECT_FALSE(open_store());
 }
 
+TEST_F(PseStoreCommit, ACommitRecordThatStaysFailsTheErase) {
+    make_store();
+    fs::create_directories(folder() / "pse.commit" / "inside");
+    CtxPtr ctx = context();
+    EXPECT_EQ(PSE_CTX_erase(ctx.get()), 0);
+}
+
 TEST_F(PseStoreCommit, ADamagedCommitRecordFailsTheOpenAndIsKept) {
     make_store();
     spit(folder() / "pse.commit", "something else");

@@ -74,5 +74,31 @@ TEST_F(PseMediaErase, AnEraseTheMediumCannotConfirmFailsAndARetryFreesThePath) {
     EXPECT_EQ(make_store(), 1);
 }
 
+TEST_F(PseMediaErase, AFileTheMediumKeepsFailsTheErase) {
+    ASSERT_EQ(make_store(), 1);
+    auto& m = MemoryMedium::get();
+    m.fail_delete = true;
+    EXPECT_EQ(erase_store(), 0);
+    EXPECT_EQ(m.files.count(std::string(kPath) + "\\a001"), 1u);
+}
+
+TEST_F(PseMediaErase, AnOpenWhoseSettleCannotRemoveTheMarkFails) {
+    ASSERT_EQ(make_store(), 1);
+    auto& m = MemoryMedium::get();
+    for (const char* kind : {"a", "b", "c"}) {
+        const std::string file = std::string(kPath) + "\\" + kind;
+        m.files[file + "002"] = m.files[file + "001"];
+    }
+    m.files[std::string(kPath) + "\\f002"] = "commit 3";
+
+    m.tells = false;
+    CtxPtr ctx = testing::store_context(kPath, "pw");
+    EXPECT_EQ(PSE_CTX_read(ctx.get()), 0);
+
+    m.tells = true;
+    EXPECT_EQ(PSE_CTX_read(ctx.get()), 1);
+    EXPECT_EQ(m.files.count(std::string(kPath) + "\\f002"), 0u);
+}
+
 }  // namespace
 }  // namespace cadb
