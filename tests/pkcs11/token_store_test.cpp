@@ -29,6 +29,7 @@
 #include "tests/pkcs11/gost_token.h"
 #include "tests/pkcs11/softhsm.h"
 #include "tests/pkcs11/token_support.h"
+#include "tests/support/balanced_clock.h"
 #include "tests/support/process_race.h"
 
 namespace cadb {
@@ -489,22 +490,6 @@ TEST_F(TokenStore, GeneratorThatCannotStartFailsTheRead) {
     ERR_clear_error();
 }
 
-// Cycle counts whose low bits are balanced, so that a seeding reaches its
-// quality with the events asked for.
-std::uint32_t balanced_cycles() {
-    static std::uint64_t x = 13;
-    static std::uint32_t last = 0;
-    static bool odd = false;
-    odd = !odd;
-    if (!odd) return ~last;
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    last = static_cast<std::uint32_t>(z ^ (z >> 31));
-    return last;
-}
-void no_sleep(unsigned) {}
-const GRAND_TIME_SOURCE kBalancedClock{nullptr, balanced_cycles, no_sleep};
 
 // A user who answers every seeding event at once, for the guard's life,
 // counting the seedings.
@@ -512,7 +497,7 @@ class AnsweringUser {
   public:
     AnsweringUser() {
         seedings = 0;
-        GRAND_set_time_source(&kBalancedClock);
+        GRAND_set_time_source(&cadb::testing::kBalancedClock);
         GRAND_set_seed_routine(routine);
     }
     ~AnsweringUser() {

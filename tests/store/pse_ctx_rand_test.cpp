@@ -19,6 +19,7 @@
 #include "crypto/rand/pse_rand.h"
 #include "crypto/rand/rand.h"
 #include "crypto/store/pse_ctx.h"
+#include "tests/support/balanced_clock.h"
 #include "tests/support/kernel_random.h"
 #include "tests/support/process_race.h"
 #include "tests/store/store_util.h"
@@ -32,22 +33,6 @@ using testing::CtxPtr;
 using testing::load;
 using testing::save;
 
-// Cycle counts whose low bits are balanced, so that the seeding's quality
-// estimate is reached with the events asked for.
-std::uint32_t balanced_cycles() {
-    static std::uint64_t x = 11;
-    static std::uint32_t last = 0;
-    static bool odd = false;
-    odd = !odd;
-    if (!odd) return ~last;
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    last = static_cast<std::uint32_t>(z ^ (z >> 31));
-    return last;
-}
-void no_sleep(unsigned) {}
-const GRAND_TIME_SOURCE kClock{nullptr, balanced_cycles, no_sleep};
 
 int g_routine_calls = 0;
 int instant_routine(GRAND_SEED* record, int needed, GRAND_CHAR_CB, void*, GRAND_EVENT_CB event_cb) {
@@ -65,7 +50,7 @@ class PseCtxRandom : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(OBJ_init(), 1);
         root_ = testing::make_drive_a("psectx-rand");
-        GRAND_set_time_source(&kClock);
+        GRAND_set_time_source(&cadb::testing::kBalancedClock);
         GRAND_set_seed_routine(instant_routine);
         g_routine_calls = 0;
         g_events.clear();

@@ -9,6 +9,7 @@
 #include "crypto/rand/pse_rand.h"
 #include "crypto/rand/rand.h"
 #include "crypto/store/pse_ctx.h"
+#include "tests/support/balanced_clock.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/exports.h"
 #include "ui/seed_dialogs.h"
@@ -16,29 +17,13 @@
 namespace gorget::test {
 namespace {
 
-// Cycle counts whose low bits are balanced, so the generator's quality
-// estimate is reached with the events it asks for; and no pauses.
-std::uint32_t balanced_cycles() {
-    static std::uint64_t x = 7;
-    static std::uint32_t last = 0;
-    static bool odd = false;
-    odd = !odd;
-    if (!odd) return ~last;
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    last = static_cast<std::uint32_t>(z ^ (z >> 31));
-    return last;
-}
-void no_sleep(unsigned) {}
-const cadb::GRAND_TIME_SOURCE kClock{nullptr, balanced_cycles, no_sleep};
 
 class Seed : public Scripted {
   protected:
     void SetUp() override {
         Scripted::SetUp();
         cadb::RAND_set_rand_method(nullptr);
-        cadb::GRAND_set_time_source(&kClock);
+        cadb::GRAND_set_time_source(&cadb::testing::kBalancedClock);
         cadb::GRAND_set_seed_routine(cadb::GRAND_keyboard_seed);
     }
     void TearDown() override {

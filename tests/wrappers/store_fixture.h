@@ -14,28 +14,13 @@
 #include "crypto/rand/pse_rand.h"
 #include "crypto/rand/rand.h"
 #include "crypto/store/pse_ctx.h"
+#include "tests/support/balanced_clock.h"
 #include "tests/support/kernel_random.h"
 #include "tests/wrappers/standin.h"
 #include "wrappers/ui_binding.h"
 
 namespace cadb::testing {
 
-// Cycle counts whose low bits are balanced, so that a seeding reaches its
-// quality with the events asked for.
-inline std::uint32_t balanced_cycles() {
-    static std::uint64_t x = 7;
-    static std::uint32_t last = 0;
-    static bool odd = false;
-    odd = !odd;
-    if (!odd) return ~last;
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    last = static_cast<std::uint32_t>(z ^ (z >> 31));
-    return last;
-}
-inline void no_sleep(unsigned) {}
-inline const GRAND_TIME_SOURCE kBalancedClock{nullptr, balanced_cycles, no_sleep};
 
 class StoreTest : public ::testing::Test {
   protected:
@@ -47,7 +32,7 @@ class StoreTest : public ::testing::Test {
             setenv(var.c_str(), (dir_ / std::string(1, d)).c_str(), 1);
         }
         fs::create_directories(dir_ / "modules-none");
-        GRAND_set_time_source(&kBalancedClock);
+        GRAND_set_time_source(&cadb::testing::kBalancedClock);
         PSE_rand_cleanup();
         previous_ = SetCurrentUI(&GlobalUI());
         ui_.emplace(dir_);
